@@ -1,0 +1,64 @@
+# Shared compile settings for our own targets.
+
+# Adds each listed folder that already has a CMakeLists.txt.
+macro(vantrel_add_subdirs)
+  foreach(_dir ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_dir}/CMakeLists.txt)
+      add_subdirectory(${_dir})
+    endif()
+  endforeach()
+endmacro()
+
+# Warnings, sanitizers and the generated build settings for one of our targets.
+function(vantrel_target_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(VANTREL_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  # Asio's cancellation_signal::emit() clashes with Qt's emit keyword.
+  target_compile_definitions(${target} PRIVATE QT_NO_EMIT)
+  target_include_directories(${target} PRIVATE ${CMAKE_BINARY_DIR}/generated)
+endfunction()
+
+if(VANTREL_SANITIZE)
+  string(REPLACE ";" "," _san "${VANTREL_SANITIZE}")
+  add_compile_options(-fsanitize=${_san} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=${_san})
+endif()
+
+# Registers a GoogleTest executable with CTest. Usage:
+#   vantrel_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l] [ENV K=V ...] [WRAPPER cmd...])
+function(vantrel_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV;WRAPPER" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  vantrel_target_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} vantrel_testing GTest::gtest GTest::gmock)
+  add_test(NAME ${name} COMMAND ${T_WRAPPER} $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VANTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};VANTREL_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENV}"
+    TIMEOUT 600)
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
+
+# A static library from the sources in this folder that match the given globs.
+# Usage: vantrel_glob_library(NAME GLOBS a*.cpp b*.cpp PUBLIC_LIBS ... PRIVATE_LIBS ...)
+function(vantrel_glob_library name)
+  cmake_parse_arguments(L "" "" "GLOBS;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  set(_srcs)
+  foreach(_g ${L_GLOBS})
+    file(GLOB _found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${_g})
+    list(APPEND _srcs ${_found})
+  endforeach()
+  if(NOT _srcs)
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${L_PUBLIC_LIBS})
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/app ${CMAKE_BINARY_DIR}/generated)
+    return()
+  endif()
+  add_library(${name} STATIC ${_srcs})
+  vantrel_target_defaults(${name})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/app ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(${name} PUBLIC ${L_PUBLIC_LIBS} PRIVATE ${L_PRIVATE_LIBS})
+endfunction()
