@@ -228,14 +228,15 @@ struct ProxySettings {
     /// Throws std::invalid_argument on a member of the wrong type.
     static ProxySettings fromJson(const Json& json);
 
+    // Members default-initialised so that designated initialisers may name only some of them.
     struct Changes {
-        std::optional<SessionMode> sessionMode;
-        std::optional<std::int64_t> ttlSeconds;
-        std::optional<bool> strict;
-        std::optional<bool> autoConnect;
-        std::optional<bool> dataUseAccepted;
-        std::function<OptText()> language;  ///< given: its result replaces the language
-        std::optional<std::vector<std::string>> bypassList;
+        std::optional<SessionMode> sessionMode{};
+        std::optional<std::int64_t> ttlSeconds{};
+        std::optional<bool> strict{};
+        std::optional<bool> autoConnect{};
+        std::optional<bool> dataUseAccepted{};
+        std::function<OptText()> language{};  ///< given: its result replaces the language
+        std::optional<std::vector<std::string>> bypassList{};
     };
     /// Replaces the given fields, keeping the rest (entryPoint included).
     ProxySettings copyWith(const Changes& changes) const;

@@ -4,6 +4,8 @@
 // Keeps no copy in memory; every read goes to the backing stores.
 #include "data/models.h"
 
+#include <nlohmann/json.hpp>  // CacheEntry holds a Json by value
+
 #include <QCoroTask>
 #include <map>
 #include <memory>

@@ -1,0 +1,140 @@
+#pragma once
+// The offline catalog of places the residential pool can target: countries, regions, ranked
+// cities and carriers per place, with a search over their names. Read once per process from
+// the shipped asset "geo/catalog.json".
+#include "data/models.h"
+
+#include <QCoroTask>
+#include <QFuture>
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vantrel {
+
+/// Kinds of search hits; the order is the order of the result list.
+enum class GeoHitKind { country, region, city, asn };
+
+/// One search hit: always a country; a region hit adds the region, a city hit region and city,
+/// a carrier hit the carrier.
+struct GeoSearchResult {
+    GeoHitKind kind = GeoHitKind::country;
+    GeoCountry country;
+    std::optional<GeoRegion> region;
+    std::optional<GeoCity> city;
+    GeoAsnPtr asn;
+};
+
+/// The catalog could not be read or parsed; the message names the cause.
+class GeoCatalogError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class GeoCatalog;
+using GeoCatalogPtr = std::shared_ptr<const GeoCatalog>;
+
+/// The parsed catalog. Immutable and shared; lookups never fail.
+class GeoCatalog {
+public:
+    /// The process's catalog: the first call starts reading `path` (default: the shipped asset)
+    /// on a background thread; every later call shares that pending or finished result,
+    /// including a failure (GeoCatalogError), whatever path it passes.
+    static QCoro::Task<GeoCatalogPtr> load(std::optional<std::filesystem::path> path = std::nullopt);
+    /// The loaded catalog, or null until the first load has succeeded.
+    static GeoCatalogPtr instance();
+    /// The shipped asset's path.
+    static std::filesystem::path assetPath();
+
+    /// Parses catalog JSON text. Throws GeoCatalogError.
+    static GeoCatalogPtr parse(std::string_view jsonText);
+    /// Reads and parses a catalog file. Throws GeoCatalogError.
+    static GeoCatalogPtr readFile(const std::filesystem::path& path);
+
+    /// All countries, in file order.
+    const std::vector<GeoCountry>& countries() const { return _countries; }
+    /// The country's regions, or an empty list.
+    const std::vector<GeoRegion>& regions(std::string_view countryCode) const;
+    /// The country's ranked cities; with a region slug only that region's.
+    std::vector<GeoCity> cities(std::string_view countryCode,
+                                const std::optional<std::string>& region = std::nullopt) const;
+    /// Carriers of the country, of a region, or of a city of a region (a city without a region
+    /// is ignored); an empty list for an unknown place.
+    const std::vector<GeoAsnPtr>& isps(std::string_view countryCode,
+                                       const std::optional<std::string>& region = std::nullopt,
+                                       const std::optional<std::string>& city = std::nullopt) const;
+    /// The carrier name the catalog knows for a number.
+    std::optional<std::string> carrierName(std::int64_t asn) const;
+    /// Up to 50 hits: names starting with the query before names containing it, countries
+    /// before regions, cities and carriers; "7922" and "as7922" find carrier 7922.
+    std::vector<GeoSearchResult> search(std::string_view query) const;
+
+    static constexpr std::size_t maxSearchResults = 50;
+
+private:
+    // The search index, one position per entry, kept as parallel arrays so that a search scans
+    // only the lower-cased names, packed back to back.
+    struct Index {
+        std::string names;                 // every name, lower-cased, concatenated
+        std::vector<std::uint32_t> start;  // entry i is names[start[i], start[i + 1])
+        std::vector<GeoHitKind> kind;
+        std::vector<std::uint32_t> carriers;  // positions of the carrier entries
+        std::vector<std::string> asKey;       // "as<number>" of each carrier entry, in that order
+        std::vector<std::uint32_t> country;  // position in _countries
+        std::vector<std::uint32_t> region;   // position in _allRegions, for region and city hits
+        std::vector<std::uint32_t> city;     // position in _allCities, for city hits
+        std::vector<GeoAsnPtr> asn;          // for carrier hits
+    };
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    template <typename V>
+    using TextMap = std::unordered_map<std::string, V, Hash, std::equal_to<>>;
+
+    GeoCatalog() = default;
+    const std::vector<GeoAsnPtr>& carriersOf(const std::string& key) const;
+    void addEntry(const std::string& name, GeoHitKind kind, std::size_t country, std::size_t region = 0,
+                  std::size_t city = 0, GeoAsnPtr asn = nullptr);
+    GeoSearchResult hitAt(std::size_t entry) const;
+
+    std::vector<GeoCountry> _countries;
+    TextMap<std::vector<GeoRegion>> _regions;
+    TextMap<std::vector<std::uint32_t>> _cities;  // ranked positions in _allCities
+    TextMap<std::vector<GeoAsnPtr>> _carriers;
+    std::vector<GeoRegion> _allRegions;
+    std::vector<GeoCity> _allCities;
+    Index _index;
+    std::map<std::int64_t, std::string> _carrierNames;
+};
+
+/// Loads one catalog file once on a background thread and shares the result (also a failure)
+/// with every caller. `GeoCatalog::load` uses one for the process.
+class GeoCatalogLoader {
+public:
+    explicit GeoCatalogLoader(std::filesystem::path path);
+    /// The catalog, or the stored GeoCatalogError.
+    QCoro::Task<GeoCatalogPtr> load();
+    /// The catalog once loaded successfully, else null.
+    GeoCatalogPtr instance() const { return _instance; }
+
+private:
+    struct Outcome {
+        GeoCatalogPtr catalog;
+        std::exception_ptr error;
+    };
+    std::filesystem::path _path;
+    std::optional<QFuture<Outcome>> _future;
+    GeoCatalogPtr _instance;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,776 @@
+#include "proxy/local_proxy.h"
+
+#include "proxy/bypass.h"
+#include "proxy/file_limit.h"
+
+#include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <stdexcept>
+#include <string_view>
+#include <unordered_set>
+
+namespace vantrel {
+namespace {
+
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+constexpr std::size_t kChunk = 65536;      // one read while piping
+constexpr std::size_t kHeadLimit = 65536;  // head bytes buffered without a blank line
+constexpr std::size_t kHeadRead = 16384;
+constexpr std::size_t kPoolKeep = 32;      // spare chunk buffers kept for reuse
+constexpr int kPumpRounds = 16;            // chunks moved in one go before yielding to others
+constexpr int kBacklog = 1024;
+constexpr std::string_view kEstablished = "HTTP/1.1 200 Connection Established\r\n\r\n";
+constexpr std::array<std::string_view, 5> kHopHeaders = {"proxy-authorization", "proxy-connection",
+                                                         "proxy-authenticate", "connection", "keep-alive"};
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+char toLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char toUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Splits at every occurrence of `sep`; an empty text gives one empty piece.
+std::vector<std::string_view> split(std::string_view s, std::string_view sep) {
+    std::vector<std::string_view> out;
+    std::size_t from = 0;
+    while (true) {
+        auto at = s.find(sep, from);
+        if (at == std::string_view::npos) {
+            out.push_back(s.substr(from));
+            return out;
+        }
+        out.push_back(s.substr(from, at - from));
+        from = at + sep.size();
+    }
+}
+
+bool isHopHeader(std::string_view line) {
+    std::string_view name = line.substr(0, line.find(':'));
+    while (!name.empty() && isSpace(name.front())) name.remove_prefix(1);
+    while (!name.empty() && isSpace(name.back())) name.remove_suffix(1);
+    for (auto hop : kHopHeaders) {
+        if (hop.size() != name.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < hop.size() && same; ++i) same = toLower(name[i]) == hop[i];
+        if (same) return true;
+    }
+    return false;
+}
+
+// An optionally signed decimal integer; none when it does not parse or overflows.
+std::optional<long long> parseInt(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    long long v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+struct AbsoluteUri {
+    std::string host;
+    std::optional<long long> port;
+    std::string path;
+    std::optional<std::string> query;
+};
+
+// The parts of an absolute URI that the proxy needs; none unless it has a scheme and a host.
+std::optional<AbsoluteUri> parseAbsoluteUri(std::string_view s) {
+    auto isSchemeChar = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+               c == '-' || c == '.';
+    };
+    if (s.empty() || !((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'))) return std::nullopt;
+    std::size_t i = 0;
+    while (i < s.size() && isSchemeChar(s[i])) ++i;
+    if (i >= s.size() || s[i] != ':') return std::nullopt;
+    std::string_view rest = s.substr(i + 1);
+    if (!rest.starts_with("//")) return std::nullopt;
+    rest.remove_prefix(2);
+    auto authEnd = rest.find_first_of("/?#");
+    std::string_view authority = rest.substr(0, authEnd);
+    std::string_view tail = authEnd == std::string_view::npos ? std::string_view() : rest.substr(authEnd);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+
+    AbsoluteUri uri;
+    std::string_view portText;
+    bool hasPort = false;
+    if (authority.starts_with("[")) {
+        auto close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        uri.host = std::string(authority.substr(1, close - 1));
+        std::string_view after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') return std::nullopt;
+            portText = after.substr(1);
+            hasPort = true;
+        }
+    } else {
+        auto colon = authority.find(':');
+        uri.host = std::string(authority.substr(0, colon));
+        if (colon != std::string_view::npos) {
+            portText = authority.substr(colon + 1);
+            hasPort = true;
+        }
+    }
+    if (uri.host.empty()) return std::nullopt;
+    for (char c : uri.host)
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return std::nullopt;
+    for (char& c : uri.host) c = toLower(c);
+    if (hasPort && !portText.empty()) {
+        for (char c : portText)
+            if (c < '0' || c > '9') return std::nullopt;
+        auto p = parseInt(portText);
+        if (!p) return std::nullopt;
+        uri.port = p;
+    }
+    std::string_view noFragment = tail.substr(0, tail.find('#'));
+    auto q = noFragment.find('?');
+    uri.path = std::string(noFragment.substr(0, q));
+    if (q != std::string_view::npos) uri.query = std::string(noFragment.substr(q + 1));
+    return uri;
+}
+
+struct Head {
+    std::string head;
+    std::string rest;
+};
+
+// The endpoint as a tunnel uses it; shared so a change never alters a tunnel mid-way.
+struct EndpointState {
+    GatewayEndpoint endpoint;
+    std::string auth;
+};
+
+// One direction of a joined tunnel. A buffer exists only while its bytes wait to be written.
+struct Pipe {
+    std::unique_ptr<char[]> buf;
+    std::size_t len = 0;
+    std::size_t off = 0;
+    bool started = false;
+    bool stopped = false;    // the tunnel is answering by itself; reads are no longer forwarded
+    bool srcClosed = false;  // end of stream seen (and passed on as a shutdown)
+};
+
+}  // namespace
+
+struct Tunnel;
+
+struct LocalProxy::Impl : std::enable_shared_from_this<LocalProxy::Impl> {
+    Impl(asio::io_context& io, std::function<void()> onRejected, LocalProxyOptions options)
+        : io(io), onRejected(std::move(onRejected)), options(options), acceptRetry(io) {}
+
+    asio::io_context& io;
+    std::function<void()> onRejected;
+    LocalProxyOptions options;
+    std::unique_ptr<tcp::acceptor> acceptor;
+    std::uint64_t acceptGeneration = 0;
+    asio::steady_timer acceptRetry;
+    std::shared_ptr<const EndpointState> endpoint;
+    std::unordered_set<std::shared_ptr<Tunnel>> all;
+    std::unordered_set<std::shared_ptr<Tunnel>> gateway;
+    std::vector<std::unique_ptr<char[]>> pool;
+    std::size_t buffered = 0;
+
+    std::unique_ptr<char[]> takeBuffer() {
+        if (pool.empty()) return std::unique_ptr<char[]>(new char[kChunk]);
+        auto b = std::move(pool.back());
+        pool.pop_back();
+        return b;
+    }
+    void giveBuffer(std::unique_ptr<char[]> b) {
+        if (b && pool.size() < kPoolKeep) pool.push_back(std::move(b));
+    }
+
+    void acceptNext();
+    void onAccept(tcp::socket socket);
+    void destroyAll(std::unordered_set<std::shared_ptr<Tunnel>>& set);
+
+    awaitable<void> handle(std::shared_ptr<Tunnel> t);
+    awaitable<void> handleConnect(const std::shared_ptr<Tunnel>& t, const std::string& target, const std::string& rest);
+    awaitable<void> handleAbsolute(const std::shared_ptr<Tunnel>& t, const std::string& method, const std::string& target,
+                                   const std::string& version, const std::vector<std::string>& kept,
+                                   const std::string& rest);
+    awaitable<std::optional<Head>> readHead(const std::shared_ptr<Tunnel>& t, tcp::socket& s);
+    awaitable<bool> connect(const std::shared_ptr<Tunnel>& t, const std::string& host, long long port);
+    awaitable<bool> writeAll(const std::shared_ptr<Tunnel>& t, tcp::socket& s, const std::string& data);
+    awaitable<void> reply(const std::shared_ptr<Tunnel>& t, int status, std::string_view text);
+    awaitable<void> closeWhenSent(const std::shared_ptr<Tunnel>& t, const std::string& data);
+    awaitable<void> join(const std::shared_ptr<Tunnel>& t, const std::string& bytes);
+
+    void startPipe(const std::shared_ptr<Tunnel>& t, bool up);
+    void waitRead(const std::shared_ptr<Tunnel>& t, bool up);
+    void pump(const std::shared_ptr<Tunnel>& t, bool up);
+    bool flush(const std::shared_ptr<Tunnel>& t, bool up);
+    void onEof(const std::shared_ptr<Tunnel>& t, bool up);
+};
+
+struct Tunnel : std::enable_shared_from_this<Tunnel> {
+    Tunnel(std::shared_ptr<LocalProxy::Impl> proxy, tcp::socket socket)
+        : proxy(std::move(proxy)), client(std::move(socket)), upstream(client.get_executor()),
+          timer(client.get_executor()) {}
+
+    std::shared_ptr<LocalProxy::Impl> proxy;
+    tcp::socket client;
+    tcp::socket upstream;  // not open until connected
+    asio::steady_timer timer;
+    std::unique_ptr<tcp::resolver> resolver;
+    std::uint64_t timerGeneration = 0;
+    bool timedOut = false;
+    bool closed = false;
+    Pipe up;    // client -> upstream
+    Pipe down;  // upstream -> client
+
+    Pipe& pipe(bool isUp) { return isUp ? up : down; }
+    tcp::socket& source(bool isUp) { return isUp ? client : upstream; }
+    tcp::socket& target(bool isUp) { return isUp ? upstream : client; }
+
+    // A deadline for the operation in progress on `s`: when it passes, that socket's waits
+    // are cancelled (pipes on the same socket simply wait again).
+    void arm(std::chrono::milliseconds after, tcp::socket* s) {
+        timedOut = false;
+        auto generation = ++timerGeneration;
+        timer.expires_after(after);
+        timer.async_wait([self = shared_from_this(), generation, s](const asio::error_code& ec) {
+            if (ec || self->closed || self->timerGeneration != generation) return;
+            self->timedOut = true;
+            asio::error_code ignored;
+            s->cancel(ignored);
+            if (self->resolver) self->resolver->cancel();
+        });
+    }
+    void disarm() {
+        ++timerGeneration;
+        timer.cancel();
+    }
+
+    void stopPipes() {
+        up.stopped = true;
+        down.stopped = true;
+    }
+
+    bool finished(const Pipe& p) const { return p.started && p.srcClosed && !p.buf; }
+
+    void destroy() {
+        if (closed) return;
+        closed = true;
+        auto self = shared_from_this();
+        disarm();
+        if (resolver) resolver->cancel();
+        asio::error_code ignored;
+        client.close(ignored);
+        upstream.close(ignored);
+        for (Pipe* p : {&up, &down}) {
+            proxy->buffered -= p->len - p->off;
+            p->len = p->off = 0;
+            proxy->giveBuffer(std::move(p->buf));
+        }
+        proxy->all.erase(self);
+        proxy->gateway.erase(self);
+    }
+};
+
+// ---- accepting ------------------------------------------------------------------------------
+
+void LocalProxy::Impl::acceptNext() {
+    if (!acceptor) return;
+    acceptor->async_accept(
+        [self = shared_from_this(), generation = acceptGeneration](const asio::error_code& ec, tcp::socket s) {
+            if (!self->acceptor || self->acceptGeneration != generation) return;
+            if (ec) {
+                if (ec == asio::error::operation_aborted) return;
+                // Out of descriptors and the like: errors of the listening socket are ignored,
+                // but a short pause keeps the loop from spinning on them.
+                self->acceptRetry.expires_after(std::chrono::milliseconds(20));
+                self->acceptRetry.async_wait([self, generation](const asio::error_code& e) {
+                    if (!e && self->acceptGeneration == generation) self->acceptNext();
+                });
+                return;
+            }
+            self->onAccept(std::move(s));
+            self->acceptNext();
+        });
+}
+
+void LocalProxy::Impl::onAccept(tcp::socket socket) {
+    asio::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    socket.non_blocking(true, ignored);
+    auto t = std::make_shared<Tunnel>(shared_from_this(), std::move(socket));
+    all.insert(t);
+    asio::co_spawn(io, handle(t), [t](std::exception_ptr error) {
+        if (error) t->destroy();
+    });
+}
+
+void LocalProxy::Impl::destroyAll(std::unordered_set<std::shared_ptr<Tunnel>>& set) {
+    std::vector<std::shared_ptr<Tunnel>> copy(set.begin(), set.end());
+    for (auto& t : copy) t->destroy();
+}
+
+// ---- the request head -----------------------------------------------------------------------
+
+awaitable<std::optional<Head>> LocalProxy::Impl::readHead(const std::shared_ptr<Tunnel>& t, tcp::socket& s) {
+    // Copying is fine here: heads are small and read once per tunnel.
+    static thread_local char scratch[kHeadRead];
+    t->arm(options.headTimeout, &s);
+    std::string buf;
+    std::size_t scanFrom = 0;
+    while (!t->closed) {
+        if (auto at = buf.find("\r\n\r\n", scanFrom); at != std::string::npos) {
+            t->disarm();
+            co_return Head{buf.substr(0, at), buf.substr(at + 4)};
+        }
+        scanFrom = buf.size() >= 3 ? buf.size() - 3 : 0;
+        if (buf.size() > kHeadLimit || t->timedOut) break;
+        ssize_t n = ::recv(s.native_handle(), scratch, sizeof scratch, 0);
+        if (n > 0) {
+            buf.append(scratch, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0) break;  // closed before the head was complete
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+        auto [ec] = co_await s.async_wait(tcp::socket::wait_read, kTuple);
+        if (ec) break;
+    }
+    if (!t->closed) t->disarm();
+    co_return std::nullopt;
+}
+
+// ---- outgoing connections and writes --------------------------------------------------------
+
+awaitable<bool> LocalProxy::Impl::connect(const std::shared_ptr<Tunnel>& t, const std::string& host, long long port) {
+    if (port < 0 || port > 65535) co_return false;
+    std::vector<tcp::endpoint> endpoints;
+    t->arm(options.connectTimeout, &t->upstream);
+    asio::error_code ec;
+    auto address = asio::ip::make_address(host, ec);
+    if (!ec) {
+        endpoints.emplace_back(address, static_cast<unsigned short>(port));
+    } else {
+        t->resolver = std::make_unique<tcp::resolver>(io);
+        std::string service = std::to_string(port);
+        auto [rec, results] = co_await t->resolver->async_resolve(host, service, kTuple);
+        if (t->closed) co_return false;
+        t->resolver.reset();
+        if (!rec)
+            for (const auto& r : results) endpoints.push_back(r.endpoint());
+    }
+    for (const auto& endpoint : endpoints) {
+        if (t->closed || t->timedOut) break;
+        asio::error_code ignored;
+        t->upstream.close(ignored);
+        t->upstream.open(endpoint.protocol(), ec);
+        if (ec) continue;
+        auto [cec] = co_await t->upstream.async_connect(endpoint, kTuple);
+        if (t->closed) co_return false;
+        if (!cec) {
+            t->disarm();
+            t->upstream.set_option(tcp::no_delay(true), ignored);
+            t->upstream.non_blocking(true, ignored);
+            co_return true;
+        }
+    }
+    if (!t->closed) {
+        t->disarm();
+        asio::error_code ignored;
+        t->upstream.close(ignored);
+    }
+    co_return false;
+}
+
+awaitable<bool> LocalProxy::Impl::writeAll(const std::shared_ptr<Tunnel>& t, tcp::socket& s, const std::string& data) {
+    if (t->closed) co_return false;
+    if (data.empty()) co_return true;
+    auto [ec, n] = co_await asio::async_write(s, asio::buffer(data), kTuple);
+    (void)n;
+    if (t->closed) co_return false;
+    if (ec) {
+        t->destroy();
+        co_return false;
+    }
+    co_return true;
+}
+
+// Writes the last bytes for the client, then ends the tunnel. Whatever the client still sends
+// is read and dropped first, so that closing does not reset the connection under the reply.
+awaitable<void> LocalProxy::Impl::closeWhenSent(const std::shared_ptr<Tunnel>& t, const std::string& data) {
+    t->stopPipes();
+    bool ok1 = co_await writeAll(t, t->client, data);
+    if (!ok1) co_return;
+    asio::error_code ignored;
+    t->client.shutdown(tcp::socket::shutdown_send, ignored);
+    static thread_local char sink[kHeadRead];
+    for (int i = 0; i < 16 && ::recv(t->client.native_handle(), sink, sizeof sink, 0) > 0; ++i) {
+    }
+    t->destroy();
+}
+
+awaitable<void> LocalProxy::Impl::reply(const std::shared_ptr<Tunnel>& t, int status, std::string_view text) {
+    if (t->closed) co_return;
+    t->stopPipes();
+    asio::error_code ignored;
+    t->upstream.close(ignored);
+    std::string body = std::string(text) + "\n";
+    std::string msg = "HTTP/1.1 " + std::to_string(status) + " " + std::string(text) +
+                      "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\nConnection: close\r\n\r\n" + body;
+    co_await closeWhenSent(t, msg);
+}
+
+awaitable<void> LocalProxy::Impl::join(const std::shared_ptr<Tunnel>& t, const std::string& bytes) {
+    bool ok2 = co_await writeAll(t, t->upstream, bytes);
+    if (!ok2) co_return;
+    startPipe(t, true);
+    startPipe(t, false);
+}
+
+// ---- handling one request ---------------------------------------------------------------------
+// GCC 12 miscompiles co_await inside a condition or on a temporary argument and on by-value
+// arguments (frames resumed in the wrong state, strings freed early): results go to locals and
+// nested coroutines take references to the caller's locals, which live across the await.
+// --------------------------------------------------------------------
+
+awaitable<void> LocalProxy::Impl::handle(std::shared_ptr<Tunnel> t) {
+    auto head = co_await readHead(t, t->client);
+    if (t->closed) co_return;
+    if (!head) {
+        t->destroy();
+        co_return;
+    }
+    auto lines = split(head->head, "\r\n");
+    auto parts = split(lines.front(), " ");
+    if (parts.size() < 3) {
+        co_await reply(t, 400, "Bad Request");
+        co_return;
+    }
+    if (parts.size() > 3) {
+        t->destroy();
+        co_return;
+    }
+    std::vector<std::string> kept;
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        if (!lines[i].empty() && !isHopHeader(lines[i])) kept.emplace_back(lines[i]);
+    std::string method(parts[0]);
+    std::string upper = method;
+    for (char& c : upper) c = toUpper(c);
+    std::string target(parts[1]);
+    std::string version(parts[2]);
+    std::string rest = std::move(head->rest);
+    if (upper == "CONNECT")
+        co_await handleConnect(t, target, rest);
+    else
+        co_await handleAbsolute(t, method, target, version, kept,
+                                rest);
+}
+
+awaitable<void> LocalProxy::Impl::handleConnect(const std::shared_ptr<Tunnel>& t, const std::string& target,
+                                                const std::string& rest) {
+    auto hp = _splitHostPort(target);
+    if (!hp.host) {
+        co_await reply(t, 400, "Bad Request");
+        co_return;
+    }
+    auto ep = endpoint;
+    if (!ep || isBypassed(*hp.host, ep->endpoint.bypassList)) {
+        bool ok3 = co_await connect(t, *hp.host, hp.port);
+        if (!ok3) {
+            co_await reply(t, 502, "Bad Gateway");
+            co_return;
+        }
+        std::string out4(kEstablished);
+        bool ok4 = co_await writeAll(t, t->client, out4);
+        if (!ok4) co_return;
+        co_await join(t, rest);
+        co_return;
+    }
+
+    gateway.insert(t);
+    bool ok5 = co_await connect(t, ep->endpoint.host, ep->endpoint.port);
+    if (!ok5) {
+        co_await reply(t, 502, "Vantrel gateway unreachable");
+        co_return;
+    }
+    std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target +
+                          "\r\nProxy-Authorization: " + ep->auth + "\r\nProxy-Connection: Keep-Alive\r\n\r\n";
+    bool ok6 = co_await writeAll(t, t->upstream, request);
+    if (!ok6) co_return;
+    auto answer = co_await readHead(t, t->upstream);
+    if (t->closed) co_return;
+    if (!answer) {
+        co_await reply(t, 502, "Vantrel gateway closed the connection");
+        co_return;
+    }
+    auto status = _status(answer->head);
+    if (status == 407) {
+        if (onRejected) onRejected();
+        co_await reply(t, 502, "Vantrel rejected the proxy login");
+        co_return;
+    }
+    if (status != 200) {
+        std::string passed = _stripHopHeaders(answer->head) + "\r\nConnection: close\r\n\r\n" + answer->rest;
+        co_await closeWhenSent(t, passed);
+        co_return;
+    }
+    std::string out7 = std::string(kEstablished) + answer->rest;
+    bool ok7 = co_await writeAll(t, t->client, out7);
+    if (!ok7) co_return;
+    co_await join(t, rest);
+}
+
+awaitable<void> LocalProxy::Impl::handleAbsolute(const std::shared_ptr<Tunnel>& t, const std::string& method,
+                                                 const std::string& target, const std::string& version,
+                                                 const std::vector<std::string>& kept, const std::string& rest) {
+    auto uri = parseAbsoluteUri(target);
+    if (!uri) {
+        co_await reply(t, 400, "Bad Request");
+        co_return;
+    }
+    auto ep = endpoint;
+    if (ep && !isBypassed(uri->host, ep->endpoint.bypassList)) {
+        gateway.insert(t);
+        bool ok8 = co_await connect(t, ep->endpoint.host, ep->endpoint.port);
+        if (!ok8) {
+            co_await reply(t, 502, "Vantrel gateway unreachable");
+            co_return;
+        }
+        std::string request = method + " " + target + " " + version + "\r\n";
+        for (const auto& line : kept) request += line + "\r\n";
+        request += "Proxy-Authorization: " + ep->auth + "\r\nConnection: close\r\n\r\n";
+        request += rest;
+        bool ok9 = co_await writeAll(t, t->upstream, request);
+        if (!ok9) co_return;
+        startPipe(t, true);  // the rest of a request body streams on meanwhile
+        auto answer = co_await readHead(t, t->upstream);
+        if (t->closed) co_return;
+        if (!answer) {
+            co_await reply(t, 502, "Vantrel gateway closed the connection");
+            co_return;
+        }
+        if (_status(answer->head) == 407) {
+            if (onRejected) onRejected();
+            co_await reply(t, 502, "Vantrel rejected the proxy login");
+            co_return;
+        }
+        std::string out10 = answer->head + "\r\n\r\n" + answer->rest;
+        bool ok10 = co_await writeAll(t, t->client, out10);
+        if (!ok10) co_return;
+        startPipe(t, false);
+        co_return;
+    }
+
+    bool ok11 = co_await connect(t, uri->host, uri->port.value_or(80));
+    if (!ok11) {
+        co_await reply(t, 502, "Bad Gateway");
+        co_return;
+    }
+    std::string origin = uri->path.empty() ? "/" : uri->path;
+    if (uri->query) origin += "?" + *uri->query;
+    std::string request = method + " " + origin + " " + version + "\r\n";
+    for (const auto& line : kept) request += line + "\r\n";
+    request += "Connection: close\r\n\r\n";
+    request += rest;
+    co_await join(t, request);
+}
+
+// ---- piping ---------------------------------------------------------------------------------
+// Each direction reads one chunk only when its source is readable and its previous chunk has
+// been written in full: at most one chunk per direction is held, and an idle tunnel holds none.
+
+void LocalProxy::Impl::startPipe(const std::shared_ptr<Tunnel>& t, bool up) {
+    if (t->closed) return;
+    Pipe& p = t->pipe(up);
+    if (p.started) return;
+    p.started = true;
+    waitRead(t, up);
+}
+
+void LocalProxy::Impl::waitRead(const std::shared_ptr<Tunnel>& t, bool up) {
+    t->source(up).async_wait(tcp::socket::wait_read, [t, up](const asio::error_code& ec) {
+        if (t->closed || t->pipe(up).stopped) return;
+        if (ec == asio::error::operation_aborted) return t->proxy->waitRead(t, up);  // a deadline elsewhere
+        if (ec) return t->destroy();
+        t->proxy->pump(t, up);
+    });
+}
+
+void LocalProxy::Impl::pump(const std::shared_ptr<Tunnel>& t, bool up) {
+    Pipe& p = t->pipe(up);
+    const int from = t->source(up).native_handle();
+    for (int round = 0; round < kPumpRounds; ++round) {
+        if (!p.buf) p.buf = takeBuffer();
+        ssize_t n = ::recv(from, p.buf.get(), kChunk, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            giveBuffer(std::move(p.buf));
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return waitRead(t, up);
+            return t->destroy();
+        }
+        if (n == 0) {
+            giveBuffer(std::move(p.buf));
+            return onEof(t, up);
+        }
+        p.len = static_cast<std::size_t>(n);
+        p.off = 0;
+        buffered += p.len;
+        if (!flush(t, up)) return;
+    }
+    // A busy tunnel lets the others run before it goes on.
+    asio::post(io, [t, up] {
+        if (!t->closed && !t->pipe(up).stopped) t->proxy->pump(t, up);
+    });
+}
+
+bool LocalProxy::Impl::flush(const std::shared_ptr<Tunnel>& t, bool up) {
+    Pipe& p = t->pipe(up);
+    const int to = t->target(up).native_handle();
+    while (p.off < p.len) {
+        ssize_t n = ::send(to, p.buf.get() + p.off, p.len - p.off, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                t->target(up).async_wait(tcp::socket::wait_write, [t, up](const asio::error_code& ec) {
+                    if (t->closed || t->pipe(up).stopped) return;
+                    if (ec && ec != asio::error::operation_aborted) return t->destroy();
+                    if (t->proxy->flush(t, up)) t->proxy->pump(t, up);
+                });
+                return false;
+            }
+            t->destroy();
+            return false;
+        }
+        p.off += static_cast<std::size_t>(n);
+        buffered -= static_cast<std::size_t>(n);
+    }
+    p.len = p.off = 0;
+    giveBuffer(std::move(p.buf));
+    return true;
+}
+
+// End of stream from one side becomes a shutdown of the sending direction towards the other
+// (everything read before it has been written by now); both done ends the tunnel.
+void LocalProxy::Impl::onEof(const std::shared_ptr<Tunnel>& t, bool up) {
+    Pipe& p = t->pipe(up);
+    p.srcClosed = true;
+    asio::error_code ignored;
+    t->target(up).shutdown(tcp::socket::shutdown_send, ignored);
+    if (t->finished(t->up) && t->finished(t->down)) t->destroy();
+}
+
+// ---- LocalProxy -----------------------------------------------------------------------------
+
+LocalProxy::LocalProxy(asio::io_context& io, std::function<void()> onRejected, LocalProxyOptions options)
+    : _impl(std::make_shared<Impl>(io, std::move(onRejected), options)) {}
+
+LocalProxy::~LocalProxy() { stop(); }
+
+int LocalProxy::start() {
+    auto& d = *_impl;
+    if (d.acceptor) return d.acceptor->local_endpoint().port();
+    raiseOpenFileLimit();
+    auto acceptor = std::make_unique<tcp::acceptor>(d.io);
+    tcp::endpoint where(asio::ip::address_v4::loopback(), static_cast<unsigned short>(d.options.port));
+    acceptor->open(where.protocol());
+    acceptor->bind(where);
+    acceptor->listen(kBacklog);
+    d.acceptor = std::move(acceptor);
+    ++d.acceptGeneration;
+    d.acceptNext();
+    return d.acceptor->local_endpoint().port();
+}
+
+void LocalProxy::stop() {
+    auto& d = *_impl;
+    auto acceptor = std::move(d.acceptor);
+    ++d.acceptGeneration;
+    d.acceptRetry.cancel();
+    d.endpoint.reset();
+    if (acceptor) {
+        asio::error_code ignored;
+        acceptor->close(ignored);
+    }
+    d.destroyAll(d.all);
+}
+
+void LocalProxy::setEndpoint(std::optional<GatewayEndpoint> endpoint) {
+    if (endpoint) {
+        auto state = std::make_shared<EndpointState>();
+        state->auth = endpoint->_auth();
+        state->endpoint = std::move(*endpoint);
+        _impl->endpoint = std::move(state);
+    } else {
+        _impl->endpoint.reset();
+    }
+    dropGatewayConnections();
+}
+
+void LocalProxy::dropGatewayConnections() { _impl->destroyAll(_impl->gateway); }
+
+std::size_t LocalProxy::tunnelCount() const { return _impl->all.size(); }
+std::size_t LocalProxy::gatewayTunnelCount() const { return _impl->gateway.size(); }
+std::size_t LocalProxy::bufferedBytes() const { return _impl->buffered; }
+
+// ---- text helpers ---------------------------------------------------------------------------
+
+HostPort _splitHostPort(const std::string& target) {
+    HostPort out;
+    if (target.size() >= 3 && target.front() == '[') {
+        auto close = target.find(']');
+        if (close != std::string::npos && close > 1 && target.find(']', close + 1) == std::string::npos) {
+            std::string_view after = std::string_view(target).substr(close + 1);
+            bool ok = after.empty();
+            if (!ok && after.size() > 1 && after.front() == ':') {
+                ok = true;
+                for (char c : after.substr(1)) ok = ok && c >= '0' && c <= '9';
+            }
+            if (ok) {
+                out.host = target.substr(1, close - 1);
+                if (!after.empty()) {
+                    auto port = parseInt(after.substr(1));
+                    if (!port) throw std::out_of_range("port");
+                    out.port = *port;
+                }
+                return out;
+            }
+        }
+    }
+    auto colon = target.rfind(':');
+    if (colon == std::string::npos) {
+        if (!target.empty()) out.host = target;
+        return out;
+    }
+    out.host = target.substr(0, colon);
+    out.port = parseInt(std::string_view(target).substr(colon + 1)).value_or(443);
+    return out;
+}
+
+std::optional<int> _status(const std::string& head) {
+    auto pieces = split(head, " ");
+    if (pieces.size() < 2) return std::nullopt;
+    auto v = parseInt(pieces[1]);
+    if (!v || *v < INT32_MIN || *v > INT32_MAX) return std::nullopt;
+    return static_cast<int>(*v);
+}
+
+std::string _stripHopHeaders(const std::string& head) {
+    auto lines = split(head, "\r\n");
+    std::string out(lines.front());
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        if (isHopHeader(lines[i])) continue;
+        out += "\r\n";
+        out += lines[i];
+    }
+    return out;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,77 @@
+#pragma once
+// The local forwarding proxy: HTTP/1.1 on 127.0.0.1 that tunnels CONNECT and forwards
+// absolute-URI requests to the gateway (or direct), then only copies bytes both ways.
+// Lives on one Asio event loop; every member is used from that loop's thread only.
+#include "data/models.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace asio {
+class io_context;
+}
+
+namespace vantrel {
+
+/// Tunables of the local proxy; the defaults are the product's values.
+struct LocalProxyOptions {
+    /// Port to listen on (127.0.0.1 only); 0 lets the system choose.
+    int port = 0;
+    /// Time allowed for a client's or the gateway's request head.
+    std::chrono::milliseconds headTimeout = std::chrono::seconds(15);
+    /// Time allowed for every outgoing TCP connect (name lookup included).
+    std::chrono::milliseconds connectTimeout = std::chrono::seconds(15);
+};
+
+/// Accepts local connections and forwards each through the gateway or direct.
+class LocalProxy {
+public:
+    /// `onRejected` runs on the loop's thread each time the gateway answers 407.
+    LocalProxy(asio::io_context& io, std::function<void()> onRejected, LocalProxyOptions options = {});
+    /// Closes the listening socket and every tunnel.
+    ~LocalProxy();
+    LocalProxy(const LocalProxy&) = delete;
+    LocalProxy& operator=(const LocalProxy&) = delete;
+
+    /// Listens on 127.0.0.1 (raising the open-file limit first) and returns the port; the
+    /// current port when already listening. Throws std::system_error when it cannot listen.
+    int start();
+    /// Closes the listening socket and every tunnel and forgets the endpoint.
+    void stop();
+    /// Replaces the endpoint (none: everything direct) and cuts every gateway tunnel, even
+    /// when the new endpoint equals the old one.
+    void setEndpoint(std::optional<GatewayEndpoint> endpoint);
+    /// Cuts every tunnel that goes (or is about to go) through the gateway.
+    void dropGatewayConnections();
+
+    /// Open tunnels, all and through the gateway.
+    std::size_t tunnelCount() const;
+    std::size_t gatewayTunnelCount() const;
+    /// Bytes held in piping buffers right now (read and not yet written).
+    std::size_t bufferedBytes() const;
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> _impl;
+};
+
+/// Host (none for an empty target) and port (443 by default) of a CONNECT target;
+/// "[::1]:8443" gives "::1" and 8443.
+struct HostPort {
+    std::optional<std::string> host;
+    long long port = 443;
+};
+HostPort _splitHostPort(const std::string& target);
+/// The status code of a response head ("HTTP/1.1 407 ..."), or none when the second
+/// space-separated piece is not a number.
+std::optional<int> _status(const std::string& head);
+/// The head without hop-by-hop header lines (names compared without case).
+std::string _stripHopHeaders(const std::string& head);
+
+}  // namespace vantrel

@@ -1,0 +1,42 @@
+import QtQuick
+import Vantrel.Theme
+import Vantrel.Components
+
+// The backdrop of the home, login and plan-chooser pages: a drifting halo over a faint grid,
+// green when active, blue otherwise. It takes no input.
+Item {
+    id: root
+    property bool active: false
+    property real intensity: 1
+    readonly property bool reduced: ReducedMotion.reduced
+    readonly property color targetHue: active ? Theme.success : Theme.accent
+    property color hue: targetHue
+    readonly property real effectiveIntensity: intensity * (active ? 0.85 : 1)
+    property bool _settled: false
+
+    anchors.fill: parent
+    enabled: false
+
+    Behavior on hue {
+        enabled: root._settled
+        ColorAnimation { duration: 900; easing.type: Easing.InOutQuad }
+    }
+    Component.onCompleted: _settled = true
+
+    AmbientTicker {
+        id: ticker
+        running: !root.reduced && root.visible
+    }
+
+    HaloItem {
+        objectName: "halo"
+        anchors.fill: parent
+        phase: root.reduced ? 0 : (ticker.seconds / 28) % 1
+        hue: root.hue
+        intensity: root.effectiveIntensity
+    }
+    GridItem {
+        objectName: "grid"
+        anchors.fill: parent
+    }
+}

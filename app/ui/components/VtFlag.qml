@@ -1,0 +1,54 @@
+import QtQuick
+import Vantrel.Theme
+import Vantrel.Components
+
+// A country flag from the shipped assets, or the globe placeholder without a code.
+// A code whose image cannot be loaded shows a plain raised box.
+Item {
+    id: root
+    property string code: ""
+    // Codes name files: anything that could step outside the flags folder is not loaded.
+    readonly property bool loadable: code !== "" && /^[A-Za-z0-9_-]+$/.test(code)
+    readonly property string shows: code === "" ? "globe"
+        : image.status === Image.Ready ? "image"
+        : image.status === Image.Loading ? "loading" : "box"
+
+    implicitWidth: 28
+    implicitHeight: Math.round(0.7 * width)
+    height: implicitHeight
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 4
+        visible: root.shows !== "image"
+        color: root.code === "" ? Theme.toneFill("info") : Theme.raisedSurface
+        border.width: root.code === "" ? 1 : 0
+        border.color: Theme.toneBorder("info")
+        VtIcon {
+            visible: root.code === ""
+            anchors.centerIn: parent
+            icon: "globe"
+            size: Math.round(parent.height * 0.7)
+            color: Theme.accentLight
+        }
+    }
+    Image {
+        id: image
+        anchors.fill: parent
+        source: root.loadable ? Theme.assetsUrl + "flags/" + root.code + ".png" : ""
+        fillMode: Image.PreserveAspectCrop
+        sourceSize.width: Math.ceil(root.width * 2)
+        asynchronous: true
+        smooth: true
+        mipmap: true
+        visible: root.shows === "image"
+    }
+    Rectangle {
+        anchors.fill: parent
+        radius: 4
+        color: "transparent"
+        border.width: 1
+        border.color: Qt.rgba(1, 1, 1, 0.08)
+        visible: root.shows === "image"
+    }
+}

@@ -1,0 +1,135 @@
+#include "ui/components/ambient.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+
+namespace vantrel::ui {
+
+AmbientMotion& AmbientMotion::instance() {
+    static auto* motion = new AmbientMotion;  // lives for the whole process
+    return *motion;
+}
+
+AmbientMotion* AmbientMotion::create(QQmlEngine*, QJSEngine*) {
+    QJSEngine::setObjectOwnership(&instance(), QJSEngine::CppOwnership);
+    return &instance();
+}
+
+void AmbientMotion::setResumed(bool resumed) { set(resumed, _held); }
+void AmbientMotion::setHeld(bool held) { set(_resumed, held); }
+
+void AmbientMotion::set(bool resumed, bool held) {
+    const bool before = active();
+    _resumed = resumed;
+    _held = held;
+    if (active() != before) Q_EMIT activeChanged(active());
+}
+
+AmbientClock::AmbientClock(AmbientMotion& motion, Now now, QObject* parent)
+    : QObject(parent), _motion(motion), _now(std::move(now)) {
+    if (!_now) {
+        _now = [] {
+            static QElapsedTimer since = [] {
+                QElapsedTimer t;
+                t.start();
+                return t;
+            }();
+            return since.nsecsElapsed();
+        };
+    }
+    connect(&_motion, &AmbientMotion::activeChanged, this, &AmbientClock::reevaluate);
+}
+
+AmbientClock::~AmbientClock() = default;
+
+AmbientClock& AmbientClock::instance() {
+    static auto* clock = new AmbientClock(AmbientMotion::instance());
+    return *clock;
+}
+
+double AmbientClock::value() const {
+    qint64 ns = _elapsed;
+    if (_runningSince) ns += _now() - *_runningSince;
+    return static_cast<double>(ns) / 1e9;
+}
+
+int AmbientClock::addListener(std::function<void()> onTick) {
+    const int id = _nextId++;
+    _listeners.emplace(id, std::move(onTick));
+    reevaluate();
+    return id;
+}
+
+void AmbientClock::removeListener(int id) {
+    if (_listeners.erase(id)) reevaluate();
+}
+
+void AmbientClock::tick() {
+    // A listener may remove itself (or others) while being notified.
+    std::vector<int> ids;
+    ids.reserve(_listeners.size());
+    for (const auto& [id, _] : _listeners) ids.push_back(id);
+    for (int id : ids) {
+        auto it = _listeners.find(id);
+        if (it != _listeners.end() && it->second) it->second();
+    }
+    Q_EMIT ticked();
+}
+
+void AmbientClock::reevaluate() {
+    const bool shouldRun = _motion.active() && !_listeners.empty();
+    if (shouldRun && !_timer) {
+        _runningSince = _now();
+        _timer = std::make_unique<QTimer>();
+        _timer->setTimerType(Qt::PreciseTimer);
+        // Qt timers count whole milliseconds: 33 ms is the nearest to the 33,333 µs tick.
+        _timer->setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(tickInterval));
+        connect(_timer.get(), &QTimer::timeout, this, &AmbientClock::tick);
+        _timer->start();
+    } else if (!shouldRun && _timer) {
+        _timer.reset();
+        if (_runningSince) _elapsed += _now() - *_runningSince;
+        _runningSince.reset();
+    }
+}
+
+AmbientTicker::AmbientTicker(QObject* parent) : QObject(parent) {}
+
+AmbientTicker::~AmbientTicker() {
+    if (_listener) AmbientClock::instance().removeListener(_listener);
+}
+
+void AmbientTicker::setRunning(bool running) {
+    if (running == _running) return;
+    _running = running;
+    sync();
+    Q_EMIT runningChanged();
+}
+
+void AmbientTicker::componentComplete() {
+    _complete = true;
+    sync();
+}
+
+void AmbientTicker::sync() {
+    auto& clock = AmbientClock::instance();
+    const bool listen = _complete && _running;
+    if (listen && !_listener) {
+        _listener = clock.addListener([this] {
+            _seconds = AmbientClock::instance().value();
+            Q_EMIT secondsChanged();
+        });
+        _seconds = clock.value();
+        Q_EMIT secondsChanged();
+    } else if (!listen && _listener) {
+        clock.removeListener(_listener);
+        _listener = 0;
+    }
+}
+
+AmbientMotionScope::AmbientMotionScope(QQuickItem* parent) : QQuickItem(parent) {
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+            [](Qt::ApplicationState state) { AmbientMotion::instance().setResumed(state == Qt::ApplicationActive); });
+}
+
+}  // namespace vantrel::ui

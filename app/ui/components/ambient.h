@@ -1,0 +1,123 @@
+#pragma once
+// The shared 30 Hz clock behind every ambient animation, and the switch that pauses it
+// whenever the window is not in front.
+#include <QObject>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace vantrel::ui {
+
+/// `ambientMotion`: true while ambient motion may run (the window is active and in front).
+class AmbientMotion : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(bool active READ active NOTIFY activeChanged)
+
+public:
+    explicit AmbientMotion(QObject* parent = nullptr) : QObject(parent) {}
+    static AmbientMotion& instance();
+    static AmbientMotion* create(QQmlEngine*, QJSEngine*);
+
+    bool active() const { return _resumed && !_held; }
+    /// Follows the application's lifecycle: resumed or not.
+    void setResumed(bool resumed);
+    /// Keeps motion off regardless of the lifecycle (the gallery's `--inactive` switch).
+    void setHeld(bool held);
+
+Q_SIGNALS:
+    void activeChanged(bool active);
+
+private:
+    void set(bool resumed, bool held);
+    bool _resumed = true;
+    bool _held = false;
+};
+
+/// `ambientClock`: elapsed running time in seconds, advancing only while it runs.
+/// It runs when motion is allowed and at least one listener is registered; its stopwatch
+/// pauses otherwise, so animations resume where they stopped.
+class AmbientClock : public QObject {
+    Q_OBJECT
+
+public:
+    /// Monotonic time in nanoseconds.
+    using Now = std::function<qint64()>;
+    static constexpr std::chrono::microseconds tickInterval{33333};
+
+    explicit AmbientClock(AmbientMotion& motion, Now now = {}, QObject* parent = nullptr);
+    ~AmbientClock() override;
+    static AmbientClock& instance();
+
+    /// Seconds of running time.
+    double value() const;
+    /// Registers a callback run on every tick; returns its id for `removeListener`.
+    int addListener(std::function<void()> onTick);
+    void removeListener(int id);
+    int listenerCount() const { return static_cast<int>(_listeners.size()); }
+    /// True while the periodic timer exists.
+    bool isRunning() const { return _timer != nullptr; }
+    /// Runs one tick as the timer would (tests drive the clock with it).
+    void tick();
+
+Q_SIGNALS:
+    void ticked();
+
+private:
+    void reevaluate();
+    AmbientMotion& _motion;
+    Now _now;
+    std::map<int, std::function<void()>> _listeners;
+    int _nextId = 1;
+    std::unique_ptr<QTimer> _timer;
+    qint64 _elapsed = 0;                 // ns accumulated over finished runs
+    std::optional<qint64> _runningSince;  // ns
+};
+
+/// A view's registration with the ambient clock: while `running`, `seconds` follows the
+/// clock on every tick; otherwise it holds still and costs nothing.
+class AmbientTicker : public QObject, public QQmlParserStatus {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_INTERFACES(QQmlParserStatus)
+    Q_PROPERTY(bool running READ running WRITE setRunning NOTIFY runningChanged)
+    Q_PROPERTY(double seconds READ seconds NOTIFY secondsChanged)
+
+public:
+    explicit AmbientTicker(QObject* parent = nullptr);
+    ~AmbientTicker() override;
+    bool running() const { return _running; }
+    void setRunning(bool running);
+    double seconds() const { return _seconds; }
+    void classBegin() override {}
+    void componentComplete() override;
+
+Q_SIGNALS:
+    void runningChanged();
+    void secondsChanged();
+
+private:
+    void sync();
+    bool _running = true;
+    bool _complete = false;
+    int _listener = 0;
+    double _seconds = 0;
+};
+
+/// Placed once around the application root: keeps `AmbientMotion` in step with the
+/// application's lifecycle (resumed only while the window is active).
+class AmbientMotionScope : public QQuickItem {
+    Q_OBJECT
+    QML_ELEMENT
+
+public:
+    explicit AmbientMotionScope(QQuickItem* parent = nullptr);
+};
+
+}  // namespace vantrel::ui

@@ -1,0 +1,85 @@
+import QtQuick
+import QtQuick.Layouts
+import Vantrel.Theme
+import Vantrel.Components
+
+GalleryPage {
+    id: page
+    title: "Buttons and controls"
+    property int taps: 0
+    property bool toggleA: true
+    property bool toggleB: false
+    property string session: "sticky"
+    function tap() { taps++ }
+
+    SectionLabel { text: "VtButton"; Layout.fillWidth: true }
+    Repeater {
+        model: ["primary", "ghost", "danger", "success"]
+        RowLayout {
+            required property string modelData
+            spacing: 14
+            VtText { textStyle: "small"; text: modelData; Layout.preferredWidth: 70 }
+            VtButton { variant: modelData; label: "Connect"; large: true; leadingIcon: "power"; action: page.tap }
+            VtButton { variant: modelData; label: "Regular"; trailingIcon: "arrowRight"; action: page.tap }
+            VtButton { variant: modelData; label: "Compact"; compact: true; action: page.tap }
+            VtButton { variant: modelData; label: "No action"; leadingIcon: "lock" }
+        }
+    }
+    VtButton {
+        variant: "primary"; label: "Full width"; fullWidth: true; action: page.tap
+        Layout.fillWidth: true; Layout.maximumWidth: 520
+    }
+
+    SectionLabel { text: "Icon and link buttons"; Layout.fillWidth: true }
+    RowLayout {
+        spacing: 16
+        VtIconButton { icon: "settings"; tooltip: "Settings"; action: page.tap }
+        VtIconButton { icon: "clipboard"; tooltip: "Paste from clipboard"; action: page.tap }
+        VtIconButton { icon: "eye"; tooltip: "Show key"; color: Theme.accentLight; action: page.tap }
+        VtIconButton { icon: "x"; tooltip: "Close (no action)" }
+        VtLinkButton { label: "Where do I find it?"; action: page.tap }
+        VtLinkButton { label: "Open in panel"; trailingIcon: "external"; action: page.tap }
+        VtLinkButton { label: "Renew"; trailingIcon: "external"; fontSize: 15; action: page.tap }
+    }
+
+    SectionLabel { text: "VtToggle"; Layout.fillWidth: true }
+    RowLayout {
+        spacing: 20
+        Swatch { caption: "on"; VtToggle { value: page.toggleA; changeAction: function(v) { page.toggleA = v } } }
+        Swatch { caption: "off"; VtToggle { value: page.toggleB; changeAction: function(v) { page.toggleB = v } } }
+        Swatch { caption: "on, no action"; VtToggle { value: true } }
+        Swatch { caption: "off, no action"; VtToggle { value: false } }
+    }
+
+    SectionLabel { text: "VtSegmented"; Layout.fillWidth: true }
+    RowLayout {
+        spacing: 20
+        Swatch {
+            caption: "icons and labels"
+            VtSegmented {
+                width: 300
+                segments: [{ value: "sticky", label: "Sticky", icon: "clock" }, { value: "rotating", label: "Rotating", icon: "shuffle" }]
+                value: page.session
+                changeAction: function(v) { page.session = v }
+            }
+        }
+        Swatch {
+            caption: "three, second selected"
+            VtSegmented {
+                width: 300
+                segments: [{ value: 1, label: "Country" }, { value: 2, label: "State" }, { value: 3, label: "City" }]
+                value: 2
+            }
+        }
+        Swatch {
+            caption: "unknown value → first"
+            VtSegmented {
+                width: 220
+                segments: [{ value: "a", label: "Alpha" }, { value: "b", label: "Beta" }]
+                value: "zzz"
+            }
+        }
+    }
+
+    SectionLabel { text: "Tapped " + page.taps + " times"; Layout.fillWidth: true }
+}

@@ -1,0 +1,176 @@
+import QtQuick
+import QtQuick.Layouts
+import Vantrel.Theme
+import Vantrel.Components
+
+GalleryPage {
+    id: page
+    title: "Rows, cards, fields"
+    property string chosen: "de"
+    property string query: "Berl"
+    property int flip: 0
+
+    RowLayout {
+        spacing: 24
+        Layout.fillWidth: true
+
+        ColumnLayout {
+            spacing: 12
+            Layout.preferredWidth: 460
+            Layout.alignment: Qt.AlignTop
+
+            SectionLabel { text: "VtSearchField"; Layout.fillWidth: true }
+            VtSearchField {
+                id: focusedField
+                text: page.query
+                hint: "Search countries, cities, carriers"
+                changeAction: function(t) { page.query = t }
+                Layout.fillWidth: true
+                Component.onCompleted: input.forceActiveFocus()
+            }
+            VtSearchField { hint: "Search countries, cities, carriers"; Layout.fillWidth: true }
+
+            SectionLabel { text: "VtRow"; Layout.fillWidth: true; Layout.topMargin: 6 }
+            VtCard {
+                padding: 6
+                Layout.fillWidth: true
+                ColumnLayout {
+                    width: parent.width
+                    spacing: 2
+                    VtRow {
+                        title: "Germany"; subtitle: "1,284 cities · 402 carriers"
+                        selected: page.chosen === "de"
+                        leading: Component { VtFlag { code: "de"; width: 28 } }
+                        action: function() { page.chosen = "de" }
+                        Layout.fillWidth: true
+                    }
+                    VtRow {
+                        title: "Japan"; subtitle: "A long subtitle that does not fit on one line and ends with an ellipsis"
+                        selected: page.chosen === "jp"
+                        leading: Component { VtFlag { code: "jp"; width: 28 } }
+                        pill: Component { VtPill { text: "Popular"; tone: "info"; dense: true } }
+                        action: function() { page.chosen = "jp" }
+                        Layout.fillWidth: true
+                    }
+                    VtRow {
+                        title: "Random location"; subtitle: "Any country"
+                        leading: Component { VtFlag { width: 28 } }
+                        trailingIcon: "chevronRight"
+                        action: function() { page.chosen = "any" }
+                        Layout.fillWidth: true
+                    }
+                    VtRow {
+                        title: "Selected with trailing icon"; selected: true
+                        leading: Component { IconTile { icon: "server"; tone: "purple"; size: 32 } }
+                        trailingIcon: "chevronRight"
+                        action: function() {}
+                        Layout.fillWidth: true
+                    }
+                    VtRow {
+                        title: "Without action"; subtitle: "Not tappable"
+                        leading: Component { IconTile { icon: "lock"; size: 32 } }
+                        Layout.fillWidth: true
+                    }
+                }
+            }
+        }
+
+        ColumnLayout {
+            spacing: 12
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignTop
+
+            SectionLabel { text: "VtCard"; Layout.fillWidth: true }
+            VtCard {
+                Layout.fillWidth: true
+                accentEdge: true
+                action: function() { page.flip++ }
+                RowLayout {
+                    width: parent.width
+                    spacing: 12
+                    IconTile { icon: "globe"; tone: "info" }
+                    ColumnLayout {
+                        spacing: 2
+                        Layout.fillWidth: true
+                        VtText { textStyle: "bodyStrong"; text: "Residential · Premium" }
+                        VtText { textStyle: "small"; text: "Tappable card with the accent edge" }
+                    }
+                    StatusPill { status: "active" }
+                }
+            }
+            VtCard {
+                Layout.fillWidth: true
+                ColumnLayout {
+                    width: parent.width
+                    spacing: 8
+                    RowLayout {
+                        VtText { textStyle: "small"; text: "Traffic left"; Layout.fillWidth: true }
+                        VtText { textStyle: "small"; mono: true; color: Theme.textPrimary; text: "18.42 GB / 50 GB" }
+                    }
+                    VtProgressBar { fraction: 0.37; Layout.fillWidth: true }
+                }
+            }
+
+            SectionLabel { text: "VtTopBar"; Layout.fillWidth: true; Layout.topMargin: 6 }
+            VtTopBar {
+                title: "Settings"; divider: true; backAction: function() {}
+                Layout.fillWidth: true
+                VtIconButton { icon: "refresh"; tooltip: "Refresh"; action: function() {} }
+            }
+            VtTopBar {
+                large: true; title: "Plans"
+                Layout.fillWidth: true
+            }
+            VtTopBar {
+                leading: Component { Wordmark { height: 20 } }
+                divider: true
+                Layout.fillWidth: true
+                VtIconButton { icon: "settings"; tooltip: "Settings"; action: function() {} }
+            }
+
+            SectionLabel { text: "VtSwitcher, FadeSlideIn, PopIn"; Layout.fillWidth: true; Layout.topMargin: 6 }
+            RowLayout {
+                spacing: 16
+                VtButton {
+                    variant: page.flip % 2 ? "success" : "primary"
+                    action: function() { page.flip++ }
+                    Layout.preferredWidth: 200
+                    labelComponent: Component {
+                        VtSwitcher {
+                            key: page.flip % 2
+                            sourceComponent: page.flip % 2 ? verified : verifying
+                        }
+                    }
+                }
+                FadeSlideIn { delay: 120; VtPill { text: "Entered"; tone: "success" } }
+                PopIn { VtIcon { icon: "check"; size: 22; strokeWidth: 2.2; color: Theme.accentLight } }
+            }
+
+            EmptyState {
+                icon: "layers"
+                title: "No active memberships"
+                message: "Get a Residential or ISP plan and it will show up here instantly."
+                button: Component { VtButton { compact: true; label: "View plans"; action: function() {} } }
+                Layout.fillWidth: true
+                Layout.topMargin: 10
+            }
+        }
+    }
+
+    Component {
+        id: verifying
+        Row {
+            spacing: 8
+            Text { text: "Verifying key"; color: "white"; font.family: Theme.sansFamily; font.pixelSize: 15; font.weight: 600 }
+            VtSpinner { anchors.verticalCenter: parent.verticalCenter }
+        }
+    }
+    Component {
+        id: verified
+        Row {
+            spacing: 8
+            PopIn { VtIcon { icon: "check"; size: 17; strokeWidth: 2.2; color: "white" } }
+            Text { text: "Verified"; color: "white"; font.family: Theme.sansFamily; font.pixelSize: 15; font.weight: 600 }
+        }
+    }
+}

@@ -1,0 +1,131 @@
+#include "vantrel_app.h"
+
+#include "data/store.h"
+#include "i18n/i18n.h"
+
+#include <vantrel/build_config.h>
+
+#include <QCommandLineParser>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+
+namespace vantrel {
+
+AppOptions AppOptions::defaults() {
+    return {QString::fromUtf8(build::serviceOrigin), QString::fromUtf8(build::ipInfoUrl),
+            QString::fromUtf8(build::updateOrigin), QString::fromUtf8(build::updateKeyId),
+            QString::fromUtf8(build::updateKey), {}};
+}
+
+std::variant<AppOptions, QString> AppOptions::parse(const QStringList& arguments) {
+    QCommandLineParser parser;
+    const QCommandLineOption service(QStringLiteral("service-origin"),
+                                     QStringLiteral("Web origin of the service."), QStringLiteral("url"));
+    const QCommandLineOption ipInfo(QStringLiteral("ip-info"), QStringLiteral("IP-information endpoint."),
+                                    QStringLiteral("url"));
+    const QCommandLineOption updateOrigin(QStringLiteral("update-origin"),
+                                          QStringLiteral("Host of the update feed."), QStringLiteral("host"));
+    const QCommandLineOption updateKey(QStringLiteral("update-key"),
+                                       QStringLiteral("Public key of the update feed (Base64)."),
+                                       QStringLiteral("key"));
+    const QCommandLineOption caFile(QStringLiteral("ca-file"),
+                                    QStringLiteral("Extra trusted CA certificates (PEM); repeatable."),
+                                    QStringLiteral("file"));
+    parser.addOptions({service, ipInfo, updateOrigin, updateKey, caFile});
+    parser.addHelpOption();
+    if (!parser.parse(arguments)) return parser.errorText();
+    if (!parser.positionalArguments().isEmpty())
+        return QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first());
+
+    AppOptions o = defaults();
+    if (parser.isSet(service)) o.serviceOrigin = parser.value(service);
+    if (parser.isSet(ipInfo)) o.ipInfoUrl = parser.value(ipInfo);
+    if (parser.isSet(updateOrigin)) o.updateOrigin = parser.value(updateOrigin);
+    if (parser.isSet(updateKey)) o.updateKey = parser.value(updateKey);
+    o.caFiles = parser.values(caFile);
+    return o;
+}
+
+QCoro::Task<ProxySettings> loadStartupLanguage(PersistentStore& store,
+                                               std::optional<QList<QLocale>> preferred) {
+    ProxySettings settings;
+    try {
+        settings = co_await store.readSettings();
+    } catch (...) {
+        // A wrong member type or an unreadable preferences file: start with the defaults.
+        settings = ProxySettings{};
+    }
+    std::optional<QString> code;
+    if (settings.language) code = QString::fromStdString(*settings.language);
+    co_await I18n::load(code, std::move(preferred));
+    co_return settings;
+}
+
+// ---- AppScope ----
+
+AppScope::AppScope(QObject* parent) : QObject(parent) {}
+
+AppScope* AppScope::instance() {
+    static AppScope* scope = new AppScope;  // lives as long as the process
+    return scope;
+}
+
+AppScope* AppScope::create(QQmlEngine*, QJSEngine*) {
+    AppScope* scope = instance();
+    QJSEngine::setObjectOwnership(scope, QJSEngine::CppOwnership);
+    return scope;
+}
+
+void AppScope::setController(QObject* controller) {
+    if (_controller == controller) return;
+    QObject::disconnect(_changed);
+    _controller = controller;
+    if (controller) {
+        const QMetaObject* meta = controller->metaObject();
+        const int changed = meta->indexOfSignal("changed()");
+        if (changed >= 0)
+            _changed = connect(controller, meta->method(changed), this,
+                               metaObject()->method(metaObject()->indexOfSlot("_notified()")));
+    }
+    Q_EMIT controllerChanged();
+    _notified();
+}
+
+void AppScope::_notified() {
+    ++_revision;
+    Q_EMIT revisionChanged();
+}
+
+QObject& AppScope::read() {
+    QObject* c = instance()->controller();
+    if (!c) throw std::logic_error("No application controller has been published yet.");
+    return *c;
+}
+
+// ---- VantrelApp ----
+
+VantrelApp::VantrelApp(AppOptions options) : _engine(std::make_unique<QQmlApplicationEngine>()) {
+    AppScope::instance()->setOptions(std::move(options));
+    // The toolkit's own formatting (numbers, dates in controls) follows the interface language.
+    QLocale::setDefault(I18n::locale());
+    QObject::connect(&I18n::instance(), &I18n::codeChanged, _engine.get(), [] { QLocale::setDefault(I18n::locale()); });
+    // Modules are compiled into the program; their QML files live in the resource system.
+    _engine->addImportPath(QStringLiteral("qrc:/"));
+}
+
+VantrelApp::~VantrelApp() = default;
+
+bool VantrelApp::show() {
+    _engine->load(QUrl(QStringLiteral("qrc:/Vantrel/Shell/Main.qml")));
+    QWindow* w = window();
+    if (!w) return false;
+    w->show();
+    return true;
+}
+
+QWindow* VantrelApp::window() const {
+    const auto roots = _engine->rootObjects();
+    return roots.isEmpty() ? nullptr : qobject_cast<QWindow*>(roots.first());
+}
+
+}  // namespace vantrel

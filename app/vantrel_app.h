@@ -1,0 +1,116 @@
+#pragma once
+// The program's entry pieces: command-line options, the start-up language, the scope through
+// which views reach the application controller, and the application root.
+#include "data/models.h"
+
+#include <QCoroTask>
+#include <QLocale>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <variant>
+
+class QQmlApplicationEngine;
+class QQmlEngine;
+class QJSEngine;
+class QWindow;
+
+namespace vantrel {
+
+class PersistentStore;
+
+/// Where the program finds the outside world. Defaults come from the build settings;
+/// development runs override them on the command line.
+struct AppOptions {
+    QString serviceOrigin;  ///< --service-origin: web origin of the API and dashboard
+    QString ipInfoUrl;      ///< --ip-info: IP-information endpoint
+    QString updateOrigin;   ///< --update-origin: host of the signed update feed
+    QString updateKeyId;    ///< id of the feed key (a build setting)
+    QString updateKey;      ///< --update-key: feed public key, Base64
+    QStringList caFiles;    ///< --ca-file (repeatable): extra trusted CA certificates, PEM
+
+    /// The build settings.
+    static AppOptions defaults();
+    /// Options from a full argument list (program name first). An error text for unknown
+    /// options or missing values; `--help` is not handled here.
+    static std::variant<AppOptions, QString> parse(const QStringList& arguments);
+};
+
+/// Reads the stored settings (the defaults on any failure) and loads their language, or the
+/// desktop's (`preferred` when given) when the language is automatic. Never fails.
+/// Returns the settings it went by.
+QCoro::Task<ProxySettings> loadStartupLanguage(PersistentStore& store,
+                                               std::optional<QList<QLocale>> preferred = std::nullopt);
+
+/// Publishes the application controller to every view. QML reads `AppScope.controller`;
+/// bindings on `AppScope.revision` are re-evaluated on every controller notification.
+class AppScope : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(QObject* controller READ controller NOTIFY controllerChanged)
+    Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
+
+public:
+    /// The one scope of the process (C++ owned).
+    static AppScope* instance();
+    static AppScope* create(QQmlEngine*, QJSEngine*);
+
+    /// The controller, or null before the root has created it.
+    QObject* controller() const { return _controller; }
+    /// Sets the controller; if it has a `changed()` signal, each emission bumps `revision`.
+    void setController(QObject* controller);
+    int revision() const { return _revision; }
+
+    /// The controller for event handlers; throws std::logic_error when there is none yet
+    /// (a programming error: every view lives below the root that sets it).
+    static QObject& read();
+    /// Same as `read`, typed.
+    template <typename T>
+    static T& read() {
+        auto* typed = qobject_cast<T*>(&read());
+        if (!typed) throw std::logic_error("The application controller has another type.");
+        return *typed;
+    }
+
+    const AppOptions& options() const { return _options; }
+    void setOptions(AppOptions options) { _options = std::move(options); }
+
+Q_SIGNALS:
+    void controllerChanged();
+    void revisionChanged();
+
+private Q_SLOTS:
+    void _notified();
+
+private:
+    explicit AppScope(QObject* parent = nullptr);
+
+    QPointer<QObject> _controller;
+    QMetaObject::Connection _changed;
+    int _revision = 0;
+    AppOptions _options = AppOptions::defaults();
+};
+
+/// The application root: the QML engine and the one window, titled "Vantrel".
+class VantrelApp {
+public:
+    explicit VantrelApp(AppOptions options);
+    ~VantrelApp();
+    VantrelApp(const VantrelApp&) = delete;
+    VantrelApp& operator=(const VantrelApp&) = delete;
+
+    /// Loads the root view and shows its window; false when it could not be loaded.
+    bool show();
+    QWindow* window() const;
+    QQmlApplicationEngine& engine() { return *_engine; }
+
+private:
+    std::unique_ptr<QQmlApplicationEngine> _engine;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,284 @@
+// Layout functions, motion helpers, tokens, the icon cache, the ambient clock, the atmosphere
+// painters, the reduced-motion preference, the bundled fonts and the URL opener.
+#include "await.h"
+#include "temp_dir.h"
+#include "theme/theme.h"
+#include "theme/tokens.h"
+#include "ui/components/ambient.h"
+#include "ui/components/atmosphere.h"
+#include "ui/components/icons.h"
+#include "ui/components/layout.h"
+#include "ui/components/reduced_motion.h"
+#include "ui/links/links.h"
+
+#include <QDesktopServices>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+using namespace vantrel;
+using namespace vantrel::ui;
+
+TEST(Layout, SizeClassNarrowAndMarginAtTheBreakpoints) {
+    struct Case {
+        qreal width;
+        SizeClass sizeClass;
+        bool narrow;
+        qreal margin;
+    };
+    const Case cases[] = {
+        {339, SizeClass::compact, true, 14},   {340, SizeClass::compact, false, 18},
+        {399, SizeClass::compact, false, 18},  {400, SizeClass::compact, false, 22},
+        {599, SizeClass::compact, false, 22},  {600, SizeClass::medium, false, 28},
+        {1023, SizeClass::medium, false, 28},  {1024, SizeClass::expanded, false, 28},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        EXPECT_EQ(sizeClass(c.width), c.sizeClass);
+        EXPECT_EQ(isNarrow(c.width), c.narrow);
+        EXPECT_EQ(pagePadding(c.width), c.margin);
+    }
+}
+
+TEST(Motion, BreatheIsATriangleWaveThroughEaseInOut) {
+    EXPECT_DOUBLE_EQ(breathe(0, 1.1), 0);
+    EXPECT_NEAR(breathe(1.1, 1.1), 1, 1e-9);
+    EXPECT_NEAR(breathe(2.2, 1.1), 0, 1e-9);
+    EXPECT_NEAR(breathe(0.55, 1.1), 0.5, 1e-6);         // symmetric curve: half way is half
+    EXPECT_NEAR(breathe(-0.3, 1.0), breathe(0.3, 1.0), 1e-9);  // negative times wrap, never go below 0
+    EXPECT_NEAR(breathe(0.8, 1.0), breathe(1.2, 1.0), 1e-9);   // falling half mirrors the rising one
+    EXPECT_LT(breathe(0.1, 1.0), 0.1);                          // eased: slow at the ends
+    EXPECT_EQ(stagger(0, 60), 0);
+    EXPECT_EQ(stagger(3, 60), 180);
+    EXPECT_EQ(stagger(25, 60), 600);  // capped at ten steps
+}
+
+TEST(Tokens, TonesVariantsAndStyles) {
+    using theme::VtTone;
+    EXPECT_EQ(theme::tonePalette(VtTone::success).foreground, QColor::fromRgba(0xFF62D399));
+    EXPECT_EQ(theme::tonePalette(VtTone::info).border, QColor::fromRgba(0x402B7FFF));
+    // The icon tile's neutral foreground is the muted text colour; pills keep the secondary.
+    EXPECT_EQ(theme::tonePalette(VtTone::neutral).foreground, QColor::fromRgba(0xFFB7BFD0));
+    EXPECT_EQ(theme::tonePalette(VtTone::neutral, true).foreground, QColor::fromRgba(theme::color::textMuted));
+    EXPECT_EQ(theme::tonePalette(VtTone::purple, true).foreground, QColor::fromRgba(0xFFB89BFF));
+
+    EXPECT_TRUE(theme::buttonPalette(theme::VtButtonVariant::success).opaqueWhenDisabled);
+    EXPECT_FALSE(theme::buttonPalette(theme::VtButtonVariant::danger).opaqueWhenDisabled);
+    EXPECT_TRUE(theme::buttonPalette(theme::VtButtonVariant::primary).glow);
+
+    EXPECT_EQ(theme::toneNamed("warning"), VtTone::warning);
+    EXPECT_FALSE(theme::toneNamed("Warning").has_value());
+    EXPECT_EQ(theme::variantNamed("ghost"), theme::VtButtonVariant::ghost);
+
+    EXPECT_EQ(theme::textStyle("label").letterSpacing, 1.5);
+    EXPECT_EQ(theme::textStyle("bodyMuted").color, theme::color::textMuted);
+    EXPECT_EQ(theme::textStyle("nonsense").size, theme::textStyle("body").size);
+}
+
+TEST(Icons, EveryIconDrawsAndEachStrokeWidthIsCachedOnce) {
+    ASSERT_EQ(iconNames().size(), 29);
+    for (const QString& name : iconNames()) {
+        SCOPED_TRACE(name.toStdString());
+        const QPainterPath outline = IconCache::outline(name, 1.75);
+        ASSERT_FALSE(outline.isEmpty());
+        // Everything stays on the 24-unit grid, stroke included.
+        EXPECT_TRUE(QRectF(-0.5, -0.5, 25, 25).contains(outline.boundingRect())) << outline.boundingRect().x();
+    }
+    EXPECT_TRUE(IconCache::outline("noSuchIcon", 1.75).isEmpty());
+
+    const int before = IconCache::builds();
+    const QPainterPath thin = IconCache::outline("globe", 1.25);
+    const QPainterPath thick = IconCache::outline("globe", 2.5);
+    EXPECT_EQ(IconCache::builds(), before + 2);
+    EXPECT_TRUE(IconCache::contains("globe@1.25"));
+    EXPECT_TRUE(IconCache::contains("globe@2.5"));
+    EXPECT_GT(thick.boundingRect().width(), thin.boundingRect().width());
+    IconCache::outline("globe", 1.25);
+    IconCache::outline("globe", 2.5);
+    EXPECT_EQ(IconCache::builds(), before + 2);
+}
+
+namespace {
+struct FakeTime {
+    qint64 ns = 0;
+    void advance(double seconds) { ns += static_cast<qint64>(seconds * 1e9); }
+};
+}  // namespace
+
+TEST(AmbientClock, RunsOnlyWithListenersWhileActiveAndResumesWhereItStopped) {
+    AmbientMotion motion;
+    FakeTime time;
+    AmbientClock clock(motion, [&] { return time.ns; });
+
+    EXPECT_TRUE(motion.active());
+    EXPECT_FALSE(clock.isRunning());  // active, but nobody listens
+    time.advance(5);
+    EXPECT_EQ(clock.value(), 0);
+
+    int ticks = 0;
+    const int id = clock.addListener([&] { ++ticks; });
+    EXPECT_TRUE(clock.isRunning());
+    time.advance(2);
+    clock.tick();
+    EXPECT_EQ(ticks, 1);
+    EXPECT_DOUBLE_EQ(clock.value(), 2);
+
+    motion.setResumed(false);  // window inactive
+    EXPECT_FALSE(clock.isRunning());
+    time.advance(30);
+    EXPECT_DOUBLE_EQ(clock.value(), 2);
+
+    motion.setResumed(true);
+    EXPECT_TRUE(clock.isRunning());
+    EXPECT_DOUBLE_EQ(clock.value(), 2);  // continues from the same time, no jump
+    time.advance(0.5);
+    EXPECT_DOUBLE_EQ(clock.value(), 2.5);
+
+    motion.setHeld(true);
+    EXPECT_FALSE(clock.isRunning());
+    motion.setHeld(false);
+    EXPECT_TRUE(clock.isRunning());
+
+    clock.removeListener(id);
+    EXPECT_FALSE(clock.isRunning());
+    time.advance(10);
+    EXPECT_DOUBLE_EQ(clock.value(), 2.5);
+}
+
+TEST(AmbientClock, TimerTicksAtAboutThirtyHertzAndListenersMayLeaveDuringATick) {
+    AmbientMotion motion;
+    AmbientClock clock(motion);
+    int first = 0, second = 0;
+    int secondId = 0;
+    clock.addListener([&] {
+        ++first;
+        clock.removeListener(secondId);
+    });
+    secondId = clock.addListener([&] { ++second; });
+    QSignalSpy ticked(&clock, &AmbientClock::ticked);
+    ASSERT_TRUE(ticked.wait(1000));
+    EXPECT_GE(first, 1);
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(AmbientClock::tickInterval.count(), 33333);
+}
+
+TEST(Atmosphere, HaloRepaintsOnlyOnChangeAndGlowsFromAboveTheTop) {
+    const QColor blue = QColor::fromRgba(theme::color::accent);
+    const HaloPainter a{0.25, blue, 1};
+    EXPECT_FALSE((HaloPainter{0.25, blue, 1}).shouldRepaint(a));
+    EXPECT_TRUE((HaloPainter{0.26, blue, 1}).shouldRepaint(a));
+    EXPECT_TRUE((HaloPainter{0.25, QColor::fromRgba(theme::color::success), 1}).shouldRepaint(a));
+    EXPECT_TRUE((HaloPainter{0.25, blue, 0.85}).shouldRepaint(a));
+
+    QImage image(800, 600, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        HaloPainter{0, blue, 1}.paint(p, image.size());
+    }
+    const int top = qAlpha(image.pixel(336, 0));  // near 0.42 × width
+    const int lower = qAlpha(image.pixel(336, 300));
+    EXPECT_GT(top, 0);
+    EXPECT_LE(top, qRound(0.3 * 255) + 1);  // never stronger than 30 % of the hue
+    EXPECT_LT(lower, top);
+    EXPECT_EQ(qAlpha(image.pixel(336, 599)), 0);
+
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        GridPainter{}.paint(p, image.size());
+    }
+    // A vertical line falls on the horizontal centre; the grid fades out below its depth.
+    EXPECT_GT(qAlpha(image.pixel(400, 10)), 0);
+    EXPECT_EQ(qAlpha(image.pixel(416, 10)), 0);
+    EXPECT_EQ(qAlpha(image.pixel(400, 590)), 0);
+    EXPECT_LE(qAlpha(image.pixel(400, 10)), qRound(0.04 * 255) + 1);  // faint: 4 % white at most
+}
+
+TEST(ReducedMotion, ParsesGsettingsOutput) {
+    EXPECT_EQ(ReducedMotion::parseEnableAnimations("true\n"), true);
+    EXPECT_EQ(ReducedMotion::parseEnableAnimations("enable-animations: false"), false);
+    EXPECT_FALSE(ReducedMotion::parseEnableAnimations("No such schema").has_value());
+    EXPECT_FALSE(ReducedMotion::parseEnableAnimations("").has_value());
+}
+
+TEST(ReducedMotion, FollowsTheDesktopSettingThroughGsettings) {
+    if (QStandardPaths::findExecutable("gsettings").isEmpty()) GTEST_SKIP() << "gsettings is not installed";
+    test::TempDir home;
+    qputenv("GSETTINGS_BACKEND", "keyfile");
+    qputenv("XDG_CONFIG_HOME", home.qpath().toUtf8());
+    auto gsettings = [](const QString& value) {
+        QProcess p;
+        p.start("gsettings", {"set", "org.gnome.desktop.interface", "enable-animations", value});
+        ASSERT_TRUE(p.waitForFinished(10000));
+        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    };
+    gsettings("false");
+
+    ReducedMotion motion;
+    QSignalSpy changed(&motion, &ReducedMotion::reducedChanged);
+    motion.start();
+    ASSERT_TRUE(changed.wait(10000));
+    EXPECT_TRUE(motion.reduced());
+
+    // A change on the desktop reaches the running application.
+    gsettings("true");
+    ASSERT_TRUE(changed.count() > 1 || changed.wait(10000));
+    EXPECT_FALSE(motion.reduced());
+    motion.stop();
+}
+
+TEST(ReducedMotion, WithoutGsettingsAnimationsStayOn) {
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", "/nonexistent");
+    ReducedMotion motion;
+    motion.start();
+    QSignalSpy changed(&motion, &ReducedMotion::reducedChanged);
+    EXPECT_FALSE(changed.wait(300));
+    EXPECT_FALSE(motion.reduced());
+    motion.stop();
+    qputenv("PATH", path);
+}
+
+TEST(Fonts, BundledFacesAreRegisteredUnderTheThemeNames) {
+    const QString dir = QString::fromStdString((test::binaryDir() / "assets" / "fonts").string());
+    if (!QDir(dir).exists() || QDir(dir).entryList({"*.ttf"}).isEmpty()) GTEST_SKIP() << "fonts not built";
+    EXPECT_GT(theme::registerFonts(dir), 0);
+    EXPECT_EQ(QFontInfo(QFont(theme::sansFamily)).family(), "Geist");
+    // The files call the mono face "Geist Mono"; the styles ask for "GeistMono".
+    const QFontInfo mono{QFont(theme::monoFamily)};
+    EXPECT_EQ(mono.family(), "Geist Mono");
+    EXPECT_TRUE(mono.fixedPitch());
+}
+
+namespace {
+class Catcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl& url) { urls << url; }
+};
+}  // namespace
+
+TEST(Links, OpenExternalHandsTheUrlToTheDesktopOpener) {
+    Catcher catcher;
+    QDesktopServices::setUrlHandler("https", &catcher, "open");
+    QQuickItem page;
+    EXPECT_TRUE(openExternal(&page, "https://127.0.0.1/panel/membership/m%2F1"));
+    ASSERT_EQ(catcher.urls.size(), 1);
+    EXPECT_EQ(catcher.urls[0].toString(QUrl::FullyEncoded), "https://127.0.0.1/panel/membership/m%2F1");
+    QDesktopServices::unsetUrlHandler("https");
+
+    EXPECT_FALSE(openExternal(&page, ""));  // nothing to open, and no message area to tell
+    EXPECT_EQ(Links::instance().page("/privacy-policy"), Links::instance().origin() + "/privacy-policy");
+    EXPECT_TRUE(Links::instance().purchaseLinks());
+}
+
+#include "visual_test.moc"
