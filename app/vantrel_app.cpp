@@ -1,11 +1,17 @@
 #include "vantrel_app.h"
 
+#include "data/http_api.h"
 #include "data/store.h"
 #include "i18n/i18n.h"
+#include "proxy/proxy_engine.h"
+#include "state/app_controller.h"
 
 #include <vantrel/build_config.h>
 
 #include <QCommandLineParser>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QSslCertificate>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 
@@ -104,7 +110,40 @@ QObject& AppScope::read() {
 
 // ---- VantrelApp ----
 
+namespace {
+
+QList<QSslCertificate> loadCertificates(const QStringList& files) {
+    QList<QSslCertificate> certificates;
+    for (const QString& file : files) certificates += QSslCertificate::fromPath(file, QSsl::Pem);
+    return certificates;
+}
+
+}  // namespace
+
+/// Turns a window close into an exit that restores the desktop's settings first.
+class VantrelApp::CloseFilter : public QObject {
+public:
+    explicit CloseFilter(VantrelApp& app) : _app(app) {}
+    bool eventFilter(QObject* watched, QEvent* event) override { return _app.eventFilter(watched, event); }
+
+private:
+    VantrelApp& _app;
+};
+
 VantrelApp::VantrelApp(AppOptions options) : _engine(std::make_unique<QQmlApplicationEngine>()) {
+    // The long-lived service objects; the controller boots as soon as it exists.
+    const auto certificates = loadCertificates(options.caFiles);
+    _store = PersistentStore::forPlatform();
+    HttpVantrelApi::Options apiOptions;
+    apiOptions.caCertificates = certificates;
+    _api = std::make_shared<HttpVantrelApi>(options.serviceOrigin.toStdString(), _store, apiOptions);
+    ExitCheckOptions exitCheck = ExitCheckOptions::defaults();
+    exitCheck.ipInfoUrl = QUrl(options.ipInfoUrl);
+    exitCheck.caCertificates = certificates;
+    _proxyEngine = ProxyEngine::forPlatform(_store, exitCheck);
+    _controller = std::make_unique<AppController>(_api, _proxyEngine, _store);
+    AppScope::instance()->setController(_controller.get());
+
     AppScope::instance()->setOptions(std::move(options));
     // The toolkit's own formatting (numbers, dates in controls) follows the interface language.
     QLocale::setDefault(I18n::locale());
@@ -113,14 +152,44 @@ VantrelApp::VantrelApp(AppOptions options) : _engine(std::make_unique<QQmlApplic
     _engine->addImportPath(QStringLiteral("qrc:/"));
 }
 
-VantrelApp::~VantrelApp() = default;
+VantrelApp::~VantrelApp() {
+    AppScope::instance()->setController(nullptr);
+    if (_controller) _controller->dispose();
+}
 
 bool VantrelApp::show() {
     _engine->load(QUrl(QStringLiteral("qrc:/Vantrel/Shell/Main.qml")));
     QWindow* w = window();
     if (!w) return false;
+    _closeFilter = std::make_unique<CloseFilter>(*this);
+    w->installEventFilter(_closeFilter.get());
     w->show();
     return true;
+}
+
+bool VantrelApp::eventFilter(QObject*, QEvent* event) {
+    if (event->type() != QEvent::Close || _mayClose) return false;
+    event->ignore();
+    requestExit();
+    return true;
+}
+
+void VantrelApp::requestExit() {
+    if (_exiting) return;
+    _exiting = true;
+    [](VantrelApp* app) -> QCoro::Task<void> {
+        bool restored = false;
+        try {
+            co_await app->_controller->shutdown();
+            restored = true;
+        } catch (...) {
+            // The controller shows why; the window stays so the user can retry.
+        }
+        app->_exiting = false;
+        if (!restored) co_return;
+        app->_mayClose = true;
+        QGuiApplication::quit();
+    }(this);
 }
 
 QWindow* VantrelApp::window() const {

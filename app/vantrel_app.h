@@ -22,6 +22,9 @@ class QWindow;
 namespace vantrel {
 
 class PersistentStore;
+class VantrelApi;
+class ProxyEngine;
+class AppController;
 
 /// Where the program finds the outside world. Defaults come from the build settings;
 /// development runs override them on the command line.
@@ -108,9 +111,24 @@ public:
     bool show();
     QWindow* window() const;
     QQmlApplicationEngine& engine() { return *_engine; }
+    AppController* controller() const { return _controller.get(); }
+
+    /// Restores the desktop's network settings, then quits. While the restore fails, or an
+    /// update is being prepared, the program stays open. Used by window close and SIGTERM/SIGINT.
+    void requestExit();
 
 private:
+    bool eventFilter(QObject* watched, QEvent* event);
+    class CloseFilter;
+
     std::unique_ptr<QQmlApplicationEngine> _engine;
+    std::shared_ptr<PersistentStore> _store;
+    std::shared_ptr<VantrelApi> _api;
+    std::shared_ptr<ProxyEngine> _proxyEngine;
+    std::unique_ptr<AppController> _controller;
+    std::unique_ptr<QObject> _closeFilter;
+    bool _exiting = false;
+    bool _mayClose = false;
 };
 
 }  // namespace vantrel

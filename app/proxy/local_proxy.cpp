@@ -6,9 +6,11 @@
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -16,6 +18,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 namespace vantrel {
 namespace {
@@ -29,6 +32,9 @@ constexpr std::size_t kHeadLimit = 65536;  // head bytes buffered without a blan
 constexpr std::size_t kHeadRead = 16384;
 constexpr std::size_t kPoolKeep = 32;      // spare chunk buffers kept for reuse
 constexpr int kPumpRounds = 16;            // chunks moved in one go before yielding to others
+// A direction that has carried this much is bulk: from then on its chunks move through a kernel
+// pipe (splice) and never enter user memory. Idle and short-lived tunnels keep no pipe.
+constexpr std::uint64_t kSpliceAfter = 1 << 20;
 constexpr int kBacklog = 1024;
 constexpr std::string_view kEstablished = "HTTP/1.1 200 Connection Established\r\n\r\n";
 constexpr std::array<std::string_view, 5> kHopHeaders = {"proxy-authorization", "proxy-connection",
@@ -156,6 +162,10 @@ struct Pipe {
     std::unique_ptr<char[]> buf;
     std::size_t len = 0;
     std::size_t off = 0;
+    int kernel[2] = {-1, -1};  // splice pipe of a bulk direction
+    std::size_t inKernel = 0;  // bytes spliced in and not yet out
+    std::uint64_t moved = 0;
+    bool spliceFailed = false;
     bool started = false;
     bool stopped = false;    // the tunnel is answering by itself; reads are no longer forwarded
     bool srcClosed = false;  // end of stream seen (and passed on as a shutdown)
@@ -258,7 +268,7 @@ struct Tunnel : std::enable_shared_from_this<Tunnel> {
         down.stopped = true;
     }
 
-    bool finished(const Pipe& p) const { return p.started && p.srcClosed && !p.buf; }
+    bool finished(const Pipe& p) const { return p.started && p.srcClosed && !p.buf && p.inKernel == 0; }
 
     void destroy() {
         if (closed) return;
@@ -270,9 +280,11 @@ struct Tunnel : std::enable_shared_from_this<Tunnel> {
         client.close(ignored);
         upstream.close(ignored);
         for (Pipe* p : {&up, &down}) {
-            proxy->buffered -= p->len - p->off;
-            p->len = p->off = 0;
+            proxy->buffered -= p->len - p->off + p->inKernel;
+            p->len = p->off = p->inKernel = 0;
             proxy->giveBuffer(std::move(p->buf));
+            for (int& fd : p->kernel)
+                if (fd >= 0) ::close(std::exchange(fd, -1));
         }
         proxy->all.erase(self);
         proxy->gateway.erase(self);
@@ -436,10 +448,9 @@ awaitable<void> LocalProxy::Impl::join(const std::shared_ptr<Tunnel>& t, const s
 }
 
 // ---- handling one request ---------------------------------------------------------------------
-// GCC 12 miscompiles co_await inside a condition or on a temporary argument and on by-value
-// arguments (frames resumed in the wrong state, strings freed early): results go to locals and
-// nested coroutines take references to the caller's locals, which live across the await.
-// --------------------------------------------------------------------
+// GCC 12 miscompiles co_await inside a condition (the frame resumes in a wrong state), so every
+// result goes to a local first. Nested coroutines take references to the caller's locals, which
+// live across the await, instead of copies.
 
 awaitable<void> LocalProxy::Impl::handle(std::shared_ptr<Tunnel> t) {
     auto head = co_await readHead(t, t->client);
@@ -607,6 +618,30 @@ void LocalProxy::Impl::waitRead(const std::shared_ptr<Tunnel>& t, bool up) {
 void LocalProxy::Impl::pump(const std::shared_ptr<Tunnel>& t, bool up) {
     Pipe& p = t->pipe(up);
     const int from = t->source(up).native_handle();
+    if (p.kernel[0] < 0 && !p.spliceFailed && p.moved >= kSpliceAfter) {
+        if (::pipe2(p.kernel, O_NONBLOCK | O_CLOEXEC) != 0) {
+            p.kernel[0] = p.kernel[1] = -1;
+            p.spliceFailed = true;  // out of descriptors: copying works as well, only slower
+        }
+    }
+    if (p.kernel[0] >= 0) {
+        for (int round = 0; round < kPumpRounds; ++round) {
+            ssize_t n = ::splice(from, nullptr, p.kernel[1], nullptr, kChunk, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) return waitRead(t, up);
+                return t->destroy();
+            }
+            if (n == 0) return onEof(t, up);
+            p.inKernel = static_cast<std::size_t>(n);
+            buffered += p.inKernel;
+            if (!flush(t, up)) return;
+        }
+        asio::post(io, [t, up] {
+            if (!t->closed && !t->pipe(up).stopped) t->proxy->pump(t, up);
+        });
+        return;
+    }
     for (int round = 0; round < kPumpRounds; ++round) {
         if (!p.buf) p.buf = takeBuffer();
         ssize_t n = ::recv(from, p.buf.get(), kChunk, 0);
@@ -622,6 +657,7 @@ void LocalProxy::Impl::pump(const std::shared_ptr<Tunnel>& t, bool up) {
         }
         p.len = static_cast<std::size_t>(n);
         p.off = 0;
+        p.moved += p.len;
         buffered += p.len;
         if (!flush(t, up)) return;
     }
@@ -634,16 +670,35 @@ void LocalProxy::Impl::pump(const std::shared_ptr<Tunnel>& t, bool up) {
 bool LocalProxy::Impl::flush(const std::shared_ptr<Tunnel>& t, bool up) {
     Pipe& p = t->pipe(up);
     const int to = t->target(up).native_handle();
+    auto waitWritable = [&] {
+        t->target(up).async_wait(tcp::socket::wait_write, [t, up](const asio::error_code& ec) {
+            if (t->closed || t->pipe(up).stopped) return;
+            if (ec && ec != asio::error::operation_aborted) return t->destroy();
+            if (t->proxy->flush(t, up)) t->proxy->pump(t, up);
+        });
+    };
+    while (p.inKernel > 0) {
+        ssize_t n = ::splice(p.kernel[0], nullptr, to, nullptr, p.inKernel, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                waitWritable();
+                return false;
+            }
+            t->destroy();
+            return false;
+        }
+        p.inKernel -= static_cast<std::size_t>(n);
+        p.moved += static_cast<std::size_t>(n);
+        buffered -= static_cast<std::size_t>(n);
+    }
+    if (!p.buf) return true;
     while (p.off < p.len) {
         ssize_t n = ::send(to, p.buf.get() + p.off, p.len - p.off, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                t->target(up).async_wait(tcp::socket::wait_write, [t, up](const asio::error_code& ec) {
-                    if (t->closed || t->pipe(up).stopped) return;
-                    if (ec && ec != asio::error::operation_aborted) return t->destroy();
-                    if (t->proxy->flush(t, up)) t->proxy->pump(t, up);
-                });
+                waitWritable();
                 return false;
             }
             t->destroy();

@@ -43,6 +43,7 @@ QCoro::Task<void> sleepFor(std::chrono::milliseconds duration) {
     if (duration.count() <= 0) co_return;
     QTimer timer;
     timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire up to 5 % early
     timer.start(duration);
     co_await timer;
 }
@@ -141,7 +142,8 @@ QCoro::Task<void> AppController::_boot() {
         // The catalog is needed only when the user opens a picker; never wait for it here.
         auto catalogPath = _options.catalogPath;
         detach([](std::optional<std::filesystem::path> path) -> QCoro::Task<void> {
-            co_await GeoCatalog::load(std::move(path));
+            auto loading = GeoCatalog::load(std::move(path));
+            co_await std::move(loading);
         }(catalogPath));
 
         const auto started = std::chrono::steady_clock::now();
@@ -192,7 +194,7 @@ QCoro::Task<void> AppController::_boot() {
         } catch (...) {
         }
 
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        const auto elapsed = std::chrono::ceil<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started);
         if (elapsed < _options.splashMinimum) co_await sleepFor(_options.splashMinimum - elapsed);
 
@@ -210,7 +212,8 @@ QCoro::Task<void> AppController::_boot() {
 
         _refreshUser(*stored);
 
-        co_await _routeAfterAuth(_activeMembershipId);
+        auto routing = _routeAfterAuth(_activeMembershipId);
+        co_await std::move(routing);
 
         if (!suppressAutoConnect && !_restoreFailed && _settings.autoConnect && activeMembership() &&
             _phase == AuthPhase::signedIn) {
@@ -233,7 +236,8 @@ void AppController::_refreshUser(Session bootSession) {
         if (!self || self->_disposed) co_return;
         if (!self->_session || self->_session->apiKey != boot.apiKey) co_return;
         self->_session = boot.copyWith(user);
-        co_await self->_store->writeSession(self->_session);
+        auto writing = self->_store->writeSession(self->_session);
+        co_await std::move(writing);
         if (self) self->_notify();
     }(QPointer<AppController>(this), std::move(bootSession)));
 }
@@ -247,13 +251,15 @@ QCoro::Task<void> AppController::_routeAfterAuth(OptText preferred) {
     const bool found = preferred && std::any_of(usable.begin(), usable.end(),
                                                 [&](const MembershipPtr& m) { return m->id == *preferred; });
     OptText id = found ? preferred : (usable.size() == 1 ? OptText(usable.front()->id) : std::nullopt);
-    co_await _setActive(id);
+    auto activating = _setActive(id);
+    co_await std::move(activating);
 }
 
 QCoro::Task<void> AppController::_setActive(OptText id) {
     _activeMembershipId = id;
     _notify();
-    co_await _store->writeActiveMembership(id);
+    auto writing = _store->writeActiveMembership(id);
+    co_await std::move(writing);
 }
 
 // ---- session ----------------------------------------------------------------------------------
@@ -266,9 +272,11 @@ QCoro::Task<void> AppController::signIn(Session session) {
     _membershipsError.reset();
     _session = session;
     _phase = AuthPhase::signedIn;
-    co_await _store->writeSession(session);
+    auto writing = _store->writeSession(session);
+    co_await std::move(writing);
     _notify();
-    co_await _routeAfterAuth(std::nullopt);
+    auto routing = _routeAfterAuth(std::nullopt);
+    co_await std::move(routing);
 }
 
 QCoro::Task<void> AppController::signOut() {
@@ -340,7 +348,8 @@ QCoro::Task<std::vector<MembershipPtr>> AppController::reloadMemberships() {
             if (!stillUsable) {
                 co_await disconnect();
                 if (!current()) co_return std::vector<MembershipPtr>{};
-                co_await _setActive(std::nullopt);
+                auto clearing = _setActive(std::nullopt);
+                co_await std::move(clearing);
             }
         }
         _notify();
@@ -379,7 +388,10 @@ QCoro::Task<void> AppController::selectMembership(std::string id) {
     if (!isUsable()) co_return;
     if (_connection.status != ConnectionStatus::disconnected && _connection.membershipId != id)
         co_await disconnect();
-    if (sessionGeneration == _sessionGeneration && isUsable()) co_await _setActive(id);
+    if (sessionGeneration == _sessionGeneration && isUsable()) {
+        auto activating = _setActive(id);
+        co_await std::move(activating);
+    }
 }
 
 // ---- targets and settings -----------------------------------------------------------------------
@@ -430,26 +442,35 @@ QCoro::Task<void> AppController::setTarget(std::string membershipId, TargetPtr t
     if ((_connection.status == ConnectionStatus::connected ||
          _connection.status == ConnectionStatus::connecting) &&
         _connection.membershipId == membershipId) {
-        co_await _run(membershipId, fitted);
+        auto running = _run(membershipId, fitted);
+        co_await std::move(running);
     }
 }
 
 QCoro::Task<void> AppController::updateSettings(ProxySettings settings) {
     _settings = std::move(settings);
     _notify();
-    co_await _store->writeSettings(_settings);
-    if (_connection.status == ConnectionStatus::connected && _connection.membershipId)
-        co_await _run(*_connection.membershipId, _connection.target, /*keepSid=*/true);
+    auto writing = _store->writeSettings(_settings);
+    co_await std::move(writing);
+    if (_connection.status == ConnectionStatus::connected && _connection.membershipId) {
+        auto running = _run(*_connection.membershipId, _connection.target, /*keepSid=*/true);
+        co_await std::move(running);
+    }
 }
 
 QCoro::Task<void> AppController::setLanguage(OptText code) {
     _settings = _settings.copyWith({.language = [code] { return code; }});
-    co_await _store->writeSettings(_settings);
+    auto writing = _store->writeSettings(_settings);
+    co_await std::move(writing);
     std::optional<QString> qcode;
     if (code) qcode = QString::fromStdString(*code);
-    co_await I18n::load(qcode);
+    auto loading = I18n::load(qcode);
+    co_await std::move(loading);
     _notify();
 }
+
+// GCC 12 may destroy a temporary twice when it is created inside a co_await expression, so
+// every call with arguments is made into a named task first and then awaited.
 
 // ---- the connection -----------------------------------------------------------------------------
 
@@ -494,7 +515,8 @@ QCoro::Task<void> AppController::connect() {
     if (!membership || !membership->usable() || _phase != AuthPhase::signedIn) co_return;
     auto target = currentTarget(*membership);
     if (!target) co_return;
-    co_await _run(membership->id, target);
+    auto running = _run(membership->id, target);
+    co_await std::move(running);
 }
 
 QCoro::Task<void> AppController::_run(std::string membershipId, TargetPtr target, bool keepSid) {
@@ -503,9 +525,11 @@ QCoro::Task<void> AppController::_run(std::string membershipId, TargetPtr target
     _watchExit(false);
     _setConnection(statusOnly(ConnectionStatus::connecting, membershipId, target));
     _notify();
-    co_await _serial([this, g, membershipId, target, keepSid] {
+    std::function<QCoro::Task<void>()> job = [this, g, membershipId, target, keepSid] {
         return _connectJob(g, membershipId, target, keepSid);
-    });
+    };
+    auto queued = _serial(std::move(job));
+    co_await std::move(queued);
 }
 
 QCoro::Task<void> AppController::_connectJob(int g, std::string membershipId, TargetPtr target,
@@ -513,12 +537,14 @@ QCoro::Task<void> AppController::_connectJob(int g, std::string membershipId, Ta
     if (g != _connectionGeneration) co_return;
     std::exception_ptr failure;
     try {
-        ProxyCredentials credentials = co_await _api->credentials(membershipId);
+        auto reading = _api->credentials(membershipId);
+        ProxyCredentials credentials = co_await std::move(reading);
         if (g != _connectionGeneration) co_return;
         std::string sid = keepSid && _lastEndpoint && _lastEndpoint->sid ? *_lastEndpoint->sid : newSid();
         GatewayEndpoint endpoint = toEndpoint(credentials, target, _settings, sid);
         _rejected = false;
-        co_await _engine->apply(endpoint);
+        auto applying = _engine->apply(endpoint);
+        co_await std::move(applying);
         _lastEndpoint = endpoint;
         std::optional<ExitInfo> exit;
         try {
@@ -577,7 +603,9 @@ QCoro::Task<void> AppController::_connectJob(int g, std::string membershipId, Ta
 QCoro::Task<void> AppController::disconnect() {
     const int g = ++_connectionGeneration;
     _watchExit(false);
-    co_await _serial([this, g] { return _disconnectJob(g); });
+    std::function<QCoro::Task<void>()> job = [this, g] { return _disconnectJob(g); };
+    auto queued = _serial(std::move(job));
+    co_await std::move(queued);
 }
 
 QCoro::Task<void> AppController::_disconnectJob(int g) {
@@ -603,7 +631,8 @@ QCoro::Task<void> AppController::_disconnectJob(int g) {
 
 QCoro::Task<void> AppController::newIp() {
     if (_connection.status != ConnectionStatus::connected || !_connection.membershipId) co_return;
-    co_await _run(*_connection.membershipId, _connection.target);
+    auto running = _run(*_connection.membershipId, _connection.target);
+    co_await std::move(running);
 }
 
 void AppController::_onRejected() {
@@ -613,7 +642,8 @@ void AppController::_onRejected() {
     _watchExit(false);
     _setConnection(statusOnly(ConnectionStatus::error, std::nullopt, nullptr, _rejectedMessage().toStdString()));
     _notify();
-    detach(_serial([this, g] { return _rejectionJob(g); }));
+    std::function<QCoro::Task<void>()> job = [this, g] { return _rejectionJob(g); };
+    detach(_serial(std::move(job)));
 }
 
 QCoro::Task<void> AppController::_rejectionJob(int g) {
@@ -665,7 +695,9 @@ QCoro::Task<void> AppController::prepareForUpdate(std::function<QCoro::Task<void
     _notify();
     std::exception_ptr failure;
     try {
-        co_await _serial([this, job] { return _prepareJob(job); });
+        std::function<QCoro::Task<void>()> queuedJob = [this, job] { return _prepareJob(job); };
+        auto queued = _serial(std::move(queuedJob));
+        co_await std::move(queued);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -693,7 +725,9 @@ QCoro::Task<void> AppController::_prepareJob(std::function<QCoro::Task<void>()> 
 }
 
 QCoro::Task<void> AppController::shutdown() {
-    co_await prepareForUpdate([]() -> QCoro::Task<void> { co_return; }, false);
+    std::function<QCoro::Task<void>()> nothing = []() -> QCoro::Task<void> { co_return; };
+    auto preparing = prepareForUpdate(std::move(nothing), false);
+    co_await std::move(preparing);
 }
 
 void AppController::dispose() {

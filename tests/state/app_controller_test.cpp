@@ -129,7 +129,9 @@ protected:
     void SetUp() override {
         sim->clearFaults();
         sim->setOutOfTraffic(fullPlan, false);
-        prefsFile = home->qpath() + "/prefs-" + QString::number(++counter) + ".ini";
+        // The crash child has no home of its own: it is told its parent's preferences file.
+        prefsFile = home ? home->qpath() + "/prefs-" + QString::number(++counter) + ".ini"
+                         : QString::fromUtf8(qgetenv("VANTREL_CRASH_PREFS"));
         gsettingsSet("org.gnome.system.proxy", "mode", "'auto'");
         gsettingsSet("org.gnome.system.proxy.http", "host", "'corp-proxy.example'");
         gsettingsSet("org.gnome.system.proxy.http", "port", "3128");
@@ -381,7 +383,6 @@ TEST_F(ControllerTest, AutomaticUpdateWaitsForDisconnectAndShutdownRestores) {
 TEST_F(ControllerTest, DISABLED_CrashChild) {
     const QByteArray flag = qgetenv("VANTREL_CRASH_FLAG");
     ASSERT_FALSE(flag.isEmpty());
-    prefsFile = QString::fromUtf8(qgetenv("VANTREL_CRASH_PREFS"));
     auto& c = signedIn();
     await(c.connect());
     ASSERT_EQ(c.connection().status, ConnectionStatus::connected) << c.connection().error.value_or("");
@@ -397,7 +398,7 @@ TEST_F(ControllerTest, BootRepairsTheDesktopAfterACrash) {
     env.insert("VANTREL_CRASH_FLAG", QString::fromStdString(flag));
     env.insert("VANTREL_CRASH_PREFS", prefsFile);
     child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
     child.start(QCoreApplication::applicationFilePath(),
                 {"--gtest_also_run_disabled_tests", "--gtest_filter=ControllerTest.DISABLED_CrashChild"});
     const bool connected = waitUntil([&] { return std::filesystem::exists(flag); }, 60s);

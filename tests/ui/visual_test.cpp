@@ -1,6 +1,5 @@
 // Layout functions, motion helpers, tokens, the icon cache, the ambient clock, the atmosphere
 // painters, the reduced-motion preference, the bundled fonts and the URL opener.
-#include "await.h"
 #include "temp_dir.h"
 #include "theme/theme.h"
 #include "theme/tokens.h"

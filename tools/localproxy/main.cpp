@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
 
     int exitCode = 0;
     {
-        ProxyIsolate isolate([&queue](std::function<void()> f) { queue.push(std::move(f)); });
+        ProxyIsolate isolate([&queue](std::function<void()> f) { queue.push(std::move(f)); }, options);
         isolate.onRejected = [] { std::cerr << "vantrel-localproxy: the gateway rejected the proxy login\n"; };
         bool started = false;
         isolate.start([&](std::optional<int> port, const std::string& error) {

@@ -16,7 +16,6 @@ Item {
     readonly property bool active: typeof action === "function"
     readonly property bool hovered: active && mouse.containsMouse
     readonly property bool pressed: active && mouse.pressed
-    readonly property Item body: body
 
     function tap() {
         if (!active)

@@ -10,8 +10,7 @@ Item {
     // Codes name files: anything that could step outside the flags folder is not loaded.
     readonly property bool loadable: code !== "" && /^[A-Za-z0-9_-]+$/.test(code)
     readonly property string shows: code === "" ? "globe"
-        : image.status === Image.Ready ? "image"
-        : image.status === Image.Loading ? "loading" : "box"
+        : image.status === "ready" ? "image" : "box"
 
     implicitWidth: 28
     implicitHeight: Math.round(0.7 * width)
@@ -32,15 +31,11 @@ Item {
             color: Theme.accentLight
         }
     }
-    Image {
+    RoundedImage {
         id: image
         anchors.fill: parent
+        radius: 4
         source: root.loadable ? Theme.assetsUrl + "flags/" + root.code + ".png" : ""
-        fillMode: Image.PreserveAspectCrop
-        sourceSize.width: Math.ceil(root.width * 2)
-        asynchronous: true
-        smooth: true
-        mipmap: true
         visible: root.shows === "image"
     }
     Rectangle {

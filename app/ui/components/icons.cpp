@@ -54,8 +54,8 @@ void gear(QPainterPath& p) {
     const int teeth = 8;
     for (int k = 0; k < teeth; ++k) {
         const qreal mid = 90.0 + k * 360.0 / teeth;
-        const QPointF a = onCircle(c, 7.2, mid + 12), b = onCircle(c, 9.6, mid + 7), d = onCircle(c, 9.6, mid - 7),
-                      e = onCircle(c, 7.2, mid - 12);
+        const QPointF a = onCircle(c, 7.4, mid + 13), b = onCircle(c, 9.7, mid + 8), d = onCircle(c, 9.7, mid - 8),
+                      e = onCircle(c, 7.4, mid - 13);
         if (k == 0) p.moveTo(a);
         else p.lineTo(a);
         p.lineTo(b);
@@ -63,7 +63,7 @@ void gear(QPainterPath& p) {
         p.lineTo(e);
     }
     p.closeSubpath();
-    circle(p, 12, 12, 2.5);
+    circle(p, 12, 12, 2.6);
 }
 
 const QHash<QString, Draw>& drawings() {
@@ -231,6 +231,53 @@ const QHash<QString, Draw>& drawings() {
     return all;
 }
 
+// The filled outline of `centre` stroked at `width` with round caps and joins. Straight
+// segments are stroked one by one and curved runs as a whole, then united: stroking a
+// whole polygon with sharp notches (the gear) folds its inner edge over itself and fills
+// the inside, which pieces that are each simple never do.
+QPainterPath strokeOutline(const QPainterPath& centre, qreal width) {
+    QPainterPathStroker stroker;
+    stroker.setWidth(width);
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    QPainterPath result;
+    auto add = [&](const QPainterPath& piece) {
+        QPainterPath stroke = stroker.createStroke(piece);
+        stroke.setFillRule(Qt::WindingFill);
+        result = result.united(stroke.simplified());
+    };
+
+    QPainterPath curveRun;
+    auto flushCurves = [&] {
+        if (curveRun.elementCount() > 1) add(curveRun);
+        curveRun = QPainterPath();
+    };
+    QPointF at;
+    for (int i = 0; i < centre.elementCount(); ++i) {
+        const QPainterPath::Element e = centre.elementAt(i);
+        if (e.isMoveTo()) {
+            flushCurves();
+            at = e;
+        } else if (e.isLineTo()) {
+            flushCurves();
+            QPainterPath segment(at);
+            // A zero-length segment is a dot; nudge it so the stroker draws its round caps.
+            segment.lineTo(QPointF(e) == at ? QPointF(e) + QPointF(0.001, 0) : QPointF(e));
+            add(segment);
+            at = e;
+        } else if (e.isCurveTo() && i + 2 < centre.elementCount()) {
+            if (curveRun.elementCount() == 0) curveRun.moveTo(at);
+            const QPointF c1 = e, c2 = centre.elementAt(i + 1), end = centre.elementAt(i + 2);
+            curveRun.cubicTo(c1, c2, end);
+            at = end;
+            i += 2;
+        }
+    }
+    flushCurves();
+    result.setFillRule(Qt::WindingFill);
+    return result;
+}
+
 struct Cache {
     QMutex mutex;  // painted items may paint on the render thread
     QHash<QString, QPainterPath> outlines;
@@ -267,12 +314,7 @@ QPainterPath IconCache::outline(const QString& name, qreal strokeWidth) {
 
     QPainterPath centre;
     (*draw)(centre);
-    QPainterPathStroker stroker;
-    stroker.setWidth(strokeWidth);
-    stroker.setCapStyle(Qt::RoundCap);
-    stroker.setJoinStyle(Qt::RoundJoin);
-    QPainterPath outline = stroker.createStroke(centre);
-    outline.setFillRule(Qt::WindingFill);
+    const QPainterPath outline = strokeOutline(centre, strokeWidth);
     c.outlines.insert(key, outline);
     ++c.builds;
     return outline;

@@ -16,10 +16,21 @@ struct Tool {
     pid_t pid = -1;
     FILE* out = nullptr;
     std::string firstLine;
+    Tool() = default;
+    Tool(const Tool&) = delete;
+    Tool& operator=(const Tool&) = delete;
+    // A failed assertion must not leave the tool running (it would hold the test's output open).
+    ~Tool() {
+        if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (out) std::fclose(out);
+    }
 };
 
 // Starts the tool with the given arguments and environment (no shell) and reads its first line.
-Tool startTool(std::vector<std::string> args, std::vector<std::string> env) {
+void startTool(Tool& tool, std::vector<std::string> args, std::vector<std::string> env) {
     args.insert(args.begin(), VANTREL_LOCALPROXY);
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
@@ -27,8 +38,7 @@ Tool startTool(std::vector<std::string> args, std::vector<std::string> env) {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     int fds[2];
-    if (::pipe(fds) != 0) return {};
-    Tool tool;
+    if (::pipe(fds) != 0) return;
     tool.pid = ::fork();
     if (tool.pid == 0) {
         ::dup2(fds[1], 1);
@@ -41,7 +51,6 @@ Tool startTool(std::vector<std::string> args, std::vector<std::string> env) {
     tool.out = ::fdopen(fds[0], "r");
     char line[256] = {};
     if (std::fgets(line, sizeof line, tool.out)) tool.firstLine = line;
-    return tool;
 }
 
 // Sends the signal and returns the exit status (-1 when it did not end within 5 seconds).
@@ -50,14 +59,11 @@ int stopTool(Tool& tool, int signal) {
     int status = 0;
     for (int i = 0; i < 500; ++i) {
         if (::waitpid(tool.pid, &status, WNOHANG) == tool.pid) {
-            std::fclose(tool.out);
+            tool.pid = -1;
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
         std::this_thread::sleep_for(10ms);
     }
-    ::kill(tool.pid, SIGKILL);
-    ::waitpid(tool.pid, &status, 0);
-    std::fclose(tool.out);
     return -1;
 }
 
@@ -70,7 +76,8 @@ TEST(LocalProxyTool, ForwardsThroughTheGatewayAndStopsOnSignals) {
     TestGateway gateway("u1-bench", "s3cret");
     const std::string url = "http://127.0.0.2:" + std::to_string(origin.port()) + "/hello";
     for (int signal : {SIGTERM, SIGINT}) {
-        auto tool = startTool({"--gateway", "127.0.0.1:" + std::to_string(gateway.port()), "--user", "u1-bench",
+        Tool tool;
+        startTool(tool, {"--gateway", "127.0.0.1:" + std::to_string(gateway.port()), "--user", "u1-bench",
                                "--bypass", "Example.org"},
                               {"VANTREL_GATEWAY_PASSWORD=s3cret"});
         const int port = portOf(tool.firstLine);
@@ -89,7 +96,8 @@ TEST(LocalProxyTool, ListensOnTheGivenPortAndGoesDirectWithoutGateway) {
     tcp::acceptor probe(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     const int wanted = probe.local_endpoint().port();
     probe.close();
-    auto tool = startTool({"--port", std::to_string(wanted)}, {});
+    Tool tool;
+    startTool(tool, {"--port", std::to_string(wanted)}, {});
     ASSERT_EQ(tool.firstLine, "port=" + std::to_string(wanted) + "\n");
     auto result = curl({"-x", "http://127.0.0.1:" + std::to_string(wanted),
                         "http://127.0.0.2:" + std::to_string(origin.port()) + "/hello"});
@@ -107,7 +115,8 @@ TEST(LocalProxyTool, RefusesBadCommandLines) {
         {"--password", "x"},  // the password never comes from the command line
     };
     for (const auto& args : cases) {
-        auto tool = startTool(args, {});
+        Tool tool;
+        startTool(tool, args, {});
         EXPECT_EQ(tool.firstLine, "");
         EXPECT_EQ(stopTool(tool, 0), 2) << args[0];
     }
