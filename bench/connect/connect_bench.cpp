@@ -64,10 +64,16 @@ QCoro::Task<int> run(int rounds) {
     options.catalogPath = VANTREL_CATALOG;
     AppController controller(api, engine, store, options);
     co_await controller.booted();
-    co_await controller.signIn(co_await api->verifyApiKey(sim.demoKey()));
-    co_await controller.selectMembership("res_full_7c21");
-    co_await controller.setTarget("res_full_7c21",
-                                  std::make_shared<ResidentialTarget>(GeoCountry{"de", "Germany"}));
+    // GCC 12 may destroy temporaries inside a co_await expression twice: name every task.
+    auto verifying = api->verifyApiKey(sim.demoKey());
+    Session session = co_await std::move(verifying);
+    auto signingIn = controller.signIn(session);
+    co_await std::move(signingIn);
+    auto selecting = controller.selectMembership("res_full_7c21");
+    co_await std::move(selecting);
+    TargetPtr germany = std::make_shared<ResidentialTarget>(GeoCountry{"de", "Germany"});
+    auto targeting = controller.setTarget("res_full_7c21", germany);
+    co_await std::move(targeting);
 
     Stats connect, disconnect, newIp;
     for (int i = 0; i < rounds; ++i) {

@@ -202,7 +202,12 @@ TEST(LocalProxy, PassesOtherGatewayAnswers) {
 
 TEST(LocalProxy, ForwardsEarlyBytesFirstAndSpeaksConnectUpstream) {
     Echo echo;
-    Echo echo6("::1");
+    std::unique_ptr<Echo> echo6;
+    try {
+        echo6 = std::make_unique<Echo>("::1");
+    } catch (const std::exception&) {
+        // A host without IPv6 loopback: the bracketed cases cannot run there.
+    }
     TestGateway gateway("u1-country-de", "p1");
     ProxyLoop loop;
     struct Case {
@@ -210,12 +215,14 @@ TEST(LocalProxy, ForwardsEarlyBytesFirstAndSpeaksConnectUpstream) {
         std::optional<GatewayEndpoint> endpoint;
         std::string target;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"lower-case, gateway", endpointFor(gateway.port()), "127.0.0.2:" + std::to_string(echo.port())},
         {"lower-case, direct", std::nullopt, "127.0.0.2:" + std::to_string(echo.port())},
-        {"ipv6 literal, direct", std::nullopt, "[::1]:" + std::to_string(echo6.port())},
-        {"ipv6 literal, bypassed", endpointFor(gateway.port()), "[::1]:" + std::to_string(echo6.port())},
     };
+    if (echo6) {
+        cases.push_back({"ipv6 literal, direct", std::nullopt, "[::1]:" + std::to_string(echo6->port())});
+        cases.push_back({"ipv6 literal, bypassed", endpointFor(gateway.port()), "[::1]:" + std::to_string(echo6->port())});
+    }
     for (const auto& c : cases) {
         loop.setEndpoint(c.endpoint);
         auto before = gateway.heads().size();
