@@ -244,17 +244,17 @@ struct ApiServer::Impl {
         s.Get("/api/v1/residential/geo/asns", [this](const auto& req, auto& res) { carriers(req, res); });
 
         s.Post("/_sim/fault", [this](const httplib::Request& req, httplib::Response& res) {
-            const json spec = json::parse(req.body, nullptr, false);
-            if (!spec.is_object()) return sendJson(res, 400, json{{"message", "fault must be an object"}});
+            const json request = json::parse(req.body, nullptr, false);
+            if (!request.is_object()) return sendJson(res, 400, json{{"message", "fault must be an object"}});
             Fault f;
-            f.path = spec.value("path", "");
-            f.kind = spec.value("kind", "status");
-            f.status = spec.value("status", 500);
-            f.code = spec.value("code", 500);
-            f.error = spec.value("error", f.error);
-            f.stallMs = spec.value("stall_ms", 0);
-            f.body = spec.value("body", json());
-            f.times = spec.value("times", -1);
+            f.path = request.value("path", "");
+            f.kind = request.value("kind", "status");
+            f.status = request.value("status", 500);
+            f.code = request.value("code", 500);
+            f.error = request.value("error", f.error);
+            f.stallMs = request.value("stall_ms", 0);
+            f.body = request.value("body", json());
+            f.times = request.value("times", -1);
             std::lock_guard lock(mutex);
             faults.push_back(std::move(f));
             sendJson(res, 200, json{{"ok", true}});
@@ -274,11 +274,11 @@ struct ApiServer::Impl {
             sendJson(res, 200, json{{"ok", true}});
         });
         s.Post("/_sim/plan", [this](const httplib::Request& req, httplib::Response& res) {
-            const json spec = json::parse(req.body, nullptr, false);
-            if (!spec.is_object() || !spec.contains("hash"))
+            const json request = json::parse(req.body, nullptr, false);
+            if (!request.is_object() || !request.contains("hash"))
                 return sendJson(res, 400, json{{"message", "hash required"}});
-            const std::string hash = spec.value("hash", "");
-            const bool out = spec.value("out_of_traffic", true);
+            const std::string hash = request.value("hash", "");
+            const bool out = request.value("out_of_traffic", true);
             std::lock_guard lock(mutex);
             bool found = false;
             for (auto& account : fixture["accounts"]) {

@@ -137,8 +137,8 @@ std::pair<int, std::string> SimProcess::request(const std::string& method, const
     return {res->status, res->body};
 }
 
-void SimProcess::fault(const nlohmann::ordered_json& spec) const {
-    if (request("POST", "/_sim/fault", spec).first != 200) throw std::runtime_error("fault rejected");
+void SimProcess::fault(const nlohmann::ordered_json& wanted) const {
+    if (request("POST", "/_sim/fault", wanted).first != 200) throw std::runtime_error("fault rejected");
 }
 
 void SimProcess::clearFaults() const { request("DELETE", "/_sim/fault"); }

@@ -43,7 +43,7 @@ public:
                                         const nlohmann::ordered_json& body = nullptr,
                                         const std::map<std::string, std::string>& headers = {}) const;
     /// Adds a fault (see the simulator's control endpoints).
-    void fault(const nlohmann::ordered_json& spec) const;
+    void fault(const nlohmann::ordered_json& wanted) const;
     void clearFaults() const;
     /// Requests per path since the last reset.
     int requestCount(const std::string& path) const;
