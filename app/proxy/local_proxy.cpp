@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <stdexcept>
@@ -175,9 +176,19 @@ struct Pipe {
 
 struct Tunnel;
 
+// Tunnels waiting for one kind of deadline, oldest first. All deadlines of a list are the same
+// time after arming, so appending keeps it sorted and one timer per loop serves every tunnel:
+// arming and disarming are list operations, not timer (and timerfd) updates.
+struct DeadlineList {
+    std::chrono::milliseconds after;
+    Tunnel* head = nullptr;
+    Tunnel* tail = nullptr;
+};
+
 struct LocalProxy::Impl : std::enable_shared_from_this<LocalProxy::Impl> {
     Impl(asio::io_context& io, std::function<void()> onRejected, LocalProxyOptions options)
-        : io(io), onRejected(std::move(onRejected)), options(options), acceptRetry(io) {}
+        : io(io), onRejected(std::move(onRejected)), options(options), acceptRetry(io), deadlineTimer(io),
+          headDeadlines{options.headTimeout}, connectDeadlines{options.connectTimeout} {}
 
     asio::io_context& io;
     std::function<void()> onRejected;
@@ -190,6 +201,20 @@ struct LocalProxy::Impl : std::enable_shared_from_this<LocalProxy::Impl> {
     std::unordered_set<std::shared_ptr<Tunnel>> gateway;
     std::vector<std::unique_ptr<char[]>> pool;
     std::size_t buffered = 0;
+    // Loops that share this one's listening socket; each connection goes to the least busy.
+    std::vector<std::shared_ptr<Impl>> others;
+    bool stopped = false;  // set by stop: connections handed over from elsewhere are dropped
+    // Tunnels handed to this loop and not yet destroyed; read by the listening loop to pick
+    // the least busy one.
+    std::atomic<std::size_t> load{0};
+    asio::steady_timer deadlineTimer;
+    bool deadlineTimerRunning = false;
+    std::chrono::steady_clock::time_point deadlineTimerAt;
+    DeadlineList headDeadlines;
+    DeadlineList connectDeadlines;
+
+    void watchDeadlines();
+    void onDeadline();
 
     std::unique_ptr<char[]> takeBuffer() {
         if (pool.empty()) return std::unique_ptr<char[]>(new char[kChunk]);
@@ -226,15 +251,19 @@ struct LocalProxy::Impl : std::enable_shared_from_this<LocalProxy::Impl> {
 
 struct Tunnel : std::enable_shared_from_this<Tunnel> {
     Tunnel(std::shared_ptr<LocalProxy::Impl> proxy, tcp::socket socket)
-        : proxy(std::move(proxy)), client(std::move(socket)), upstream(client.get_executor()),
-          timer(client.get_executor()) {}
+        : proxy(std::move(proxy)), client(std::move(socket)), upstream(client.get_executor()) {}
+    ~Tunnel() { disarm(); }
 
     std::shared_ptr<LocalProxy::Impl> proxy;
     tcp::socket client;
     tcp::socket upstream;  // not open until connected
-    asio::steady_timer timer;
     std::unique_ptr<tcp::resolver> resolver;
-    std::uint64_t timerGeneration = 0;
+    // Place in one of the loop's deadline lists while an operation has a deadline.
+    DeadlineList* deadlines = nullptr;
+    Tunnel* prevDeadline = nullptr;
+    Tunnel* nextDeadline = nullptr;
+    std::chrono::steady_clock::time_point deadline;
+    tcp::socket* deadlineSocket = nullptr;
     bool timedOut = false;
     bool closed = false;
     Pipe up;    // client -> upstream
@@ -246,21 +275,30 @@ struct Tunnel : std::enable_shared_from_this<Tunnel> {
 
     // A deadline for the operation in progress on `s`: when it passes, that socket's waits
     // are cancelled (pipes on the same socket simply wait again).
-    void arm(std::chrono::milliseconds after, tcp::socket* s) {
+    void arm(DeadlineList& list, tcp::socket* s) {
+        disarm();
         timedOut = false;
-        auto generation = ++timerGeneration;
-        timer.expires_after(after);
-        timer.async_wait([self = shared_from_this(), generation, s](const asio::error_code& ec) {
-            if (ec || self->closed || self->timerGeneration != generation) return;
-            self->timedOut = true;
-            asio::error_code ignored;
-            s->cancel(ignored);
-            if (self->resolver) self->resolver->cancel();
-        });
+        deadline = std::chrono::steady_clock::now() + list.after;
+        deadlineSocket = s;
+        deadlines = &list;
+        prevDeadline = list.tail;
+        (list.tail ? list.tail->nextDeadline : list.head) = this;
+        list.tail = this;
+        proxy->watchDeadlines();
     }
     void disarm() {
-        ++timerGeneration;
-        timer.cancel();
+        if (!deadlines) return;
+        (prevDeadline ? prevDeadline->nextDeadline : deadlines->head) = nextDeadline;
+        (nextDeadline ? nextDeadline->prevDeadline : deadlines->tail) = prevDeadline;
+        prevDeadline = nextDeadline = nullptr;
+        deadlines = nullptr;
+    }
+    void expire() {
+        disarm();
+        timedOut = true;
+        asio::error_code ignored;
+        deadlineSocket->cancel(ignored);
+        if (resolver) resolver->cancel();
     }
 
     void stopPipes() {
@@ -288,29 +326,89 @@ struct Tunnel : std::enable_shared_from_this<Tunnel> {
         }
         proxy->all.erase(self);
         proxy->gateway.erase(self);
+        proxy->load.fetch_sub(1, std::memory_order_relaxed);
     }
 };
+
+// The timer runs while any deadline is pending and fires no later than the earliest one.
+// Deadlines disarmed meanwhile are not taken out of it: when it fires early it just looks again.
+void LocalProxy::Impl::watchDeadlines() {
+    Tunnel* first = headDeadlines.head;
+    if (!first || (connectDeadlines.head && connectDeadlines.head->deadline < first->deadline))
+        first = connectDeadlines.head;
+    if (!first) return;
+    // The lists have different lengths, so a new deadline may come before the one waited for.
+    if (deadlineTimerRunning && deadlineTimerAt <= first->deadline) return;
+    deadlineTimerRunning = true;
+    deadlineTimerAt = first->deadline;
+    deadlineTimer.expires_at(first->deadline);  // cancels a later wait, whose handler then does nothing
+    deadlineTimer.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+        if (ec == asio::error::operation_aborted) return;
+        self->deadlineTimerRunning = false;
+        if (!ec) self->onDeadline();
+    });
+}
+
+void LocalProxy::Impl::onDeadline() {
+    const auto now = std::chrono::steady_clock::now();
+    for (DeadlineList* list : {&headDeadlines, &connectDeadlines}) {
+        while (list->head && list->head->deadline <= now) {
+            auto t = list->head->shared_from_this();
+            t->expire();
+        }
+    }
+    watchDeadlines();
+}
 
 // ---- accepting ------------------------------------------------------------------------------
 
 void LocalProxy::Impl::acceptNext() {
     if (!acceptor) return;
-    acceptor->async_accept(
-        [self = shared_from_this(), generation = acceptGeneration](const asio::error_code& ec, tcp::socket s) {
+    auto onError = [this, generation = acceptGeneration](const asio::error_code& ec) {
+        if (ec == asio::error::operation_aborted) return;
+        // Out of descriptors and the like: errors of the listening socket are ignored,
+        // but a short pause keeps the loop from spinning on them.
+        acceptRetry.expires_after(std::chrono::milliseconds(20));
+        acceptRetry.async_wait([self = shared_from_this(), generation](const asio::error_code& e) {
+            if (!e && self->acceptGeneration == generation) self->acceptNext();
+        });
+    };
+    // The least busy loop takes the connection; this one wins ties and a margin of one, so a
+    // lone client stays on the loop that accepted it and pays no hand-over.
+    std::size_t turn = 0;
+    std::size_t best = load.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        std::size_t l = others[i]->load.load(std::memory_order_relaxed) + 1;
+        if (l < best) best = l, turn = i + 1;
+    }
+    if (turn == 0) {
+        acceptor->async_accept([self = shared_from_this(), generation = acceptGeneration, onError](
+                                   const asio::error_code& ec, tcp::socket s) {
             if (!self->acceptor || self->acceptGeneration != generation) return;
-            if (ec) {
-                if (ec == asio::error::operation_aborted) return;
-                // Out of descriptors and the like: errors of the listening socket are ignored,
-                // but a short pause keeps the loop from spinning on them.
-                self->acceptRetry.expires_after(std::chrono::milliseconds(20));
-                self->acceptRetry.async_wait([self, generation](const asio::error_code& e) {
-                    if (!e && self->acceptGeneration == generation) self->acceptNext();
-                });
-                return;
-            }
+            if (ec) return onError(ec);
+            self->load.fetch_add(1, std::memory_order_relaxed);
             self->onAccept(std::move(s));
             self->acceptNext();
         });
+        return;
+    }
+    // The socket is born on the other loop, so it never has to be moved between reactors.
+    auto& other = others[turn - 1];
+    using OtherSocket = tcp::socket::rebind_executor<asio::io_context::executor_type>::other;
+    acceptor->async_accept(other->io.get_executor(), [self = shared_from_this(), generation = acceptGeneration,
+                                                      onError, other](const asio::error_code& ec, OtherSocket s) {
+        if (!self->acceptor || self->acceptGeneration != generation) return;
+        if (ec) return onError(ec);
+        other->load.fetch_add(1, std::memory_order_relaxed);
+        asio::post(other->io, [other, socket = tcp::socket(std::move(s))]() mutable {
+            if (other->stopped) {
+                other->load.fetch_sub(1, std::memory_order_relaxed);
+                return;
+            }
+            other->onAccept(std::move(socket));
+        });
+        self->acceptNext();
+    });
 }
 
 void LocalProxy::Impl::onAccept(tcp::socket socket) {
@@ -334,7 +432,7 @@ void LocalProxy::Impl::destroyAll(std::unordered_set<std::shared_ptr<Tunnel>>& s
 awaitable<std::optional<Head>> LocalProxy::Impl::readHead(const std::shared_ptr<Tunnel>& t, tcp::socket& s) {
     // Copying is fine here: heads are small and read once per tunnel.
     static thread_local char scratch[kHeadRead];
-    t->arm(options.headTimeout, &s);
+    t->arm(headDeadlines, &s);
     std::string buf;
     std::size_t scanFrom = 0;
     while (!t->closed) {
@@ -364,7 +462,7 @@ awaitable<std::optional<Head>> LocalProxy::Impl::readHead(const std::shared_ptr<
 awaitable<bool> LocalProxy::Impl::connect(const std::shared_ptr<Tunnel>& t, const std::string& host, long long port) {
     if (port < 0 || port > 65535) co_return false;
     std::vector<tcp::endpoint> endpoints;
-    t->arm(options.connectTimeout, &t->upstream);
+    t->arm(connectDeadlines, &t->upstream);
     asio::error_code ec;
     auto address = asio::ip::make_address(host, ec);
     if (!ec) {
@@ -717,6 +815,8 @@ bool LocalProxy::Impl::flush(const std::shared_ptr<Tunnel>& t, bool up) {
 void LocalProxy::Impl::onEof(const std::shared_ptr<Tunnel>& t, bool up) {
     Pipe& p = t->pipe(up);
     p.srcClosed = true;
+    // Both ends done: closing sends the same FIN a shutdown would.
+    if (t->finished(t->up) && t->finished(t->down)) return t->destroy();
     asio::error_code ignored;
     t->target(up).shutdown(tcp::socket::shutdown_send, ignored);
     if (t->finished(t->up) && t->finished(t->down)) t->destroy();
@@ -733,6 +833,7 @@ int LocalProxy::start() {
     auto& d = *_impl;
     if (d.acceptor) return d.acceptor->local_endpoint().port();
     raiseOpenFileLimit();
+    d.stopped = false;
     auto acceptor = std::make_unique<tcp::acceptor>(d.io);
     tcp::endpoint where(asio::ip::address_v4::loopback(), static_cast<unsigned short>(d.options.port));
     acceptor->open(where.protocol());
@@ -749,12 +850,18 @@ void LocalProxy::stop() {
     auto acceptor = std::move(d.acceptor);
     ++d.acceptGeneration;
     d.acceptRetry.cancel();
+    d.stopped = true;
     d.endpoint.reset();
     if (acceptor) {
         asio::error_code ignored;
         acceptor->close(ignored);
     }
     d.destroyAll(d.all);
+}
+
+void LocalProxy::spreadOver(const std::vector<LocalProxy*>& others) {
+    _impl->others.clear();
+    for (auto* other : others) _impl->others.push_back(other->_impl);
 }
 
 void LocalProxy::setEndpoint(std::optional<GatewayEndpoint> endpoint) {

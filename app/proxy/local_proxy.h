@@ -1,7 +1,8 @@
 #pragma once
 // The local forwarding proxy: HTTP/1.1 on 127.0.0.1 that tunnels CONNECT and forwards
 // absolute-URI requests to the gateway (or direct), then only copies bytes both ways.
-// Lives on one Asio event loop; every member is used from that loop's thread only.
+// Lives on one Asio event loop; every member is used from that loop's thread only. Several
+// proxies on several loops can share one listening socket (`spreadOver`).
 #include "data/models.h"
 
 #include <chrono>
@@ -41,8 +42,13 @@ public:
     /// Listens on 127.0.0.1 (raising the open-file limit first) and returns the port; the
     /// current port when already listening. Throws std::system_error when it cannot listen.
     int start();
-    /// Closes the listening socket and every tunnel and forgets the endpoint.
+    /// Closes the listening socket and every tunnel and forgets the endpoint. A proxy that
+    /// takes connections from another one's socket drops any that still arrive afterwards.
     void stop();
+    /// Hands each connection this proxy accepts to the least busy of itself and `others`.
+    /// Each of `others` runs on its own loop, never listens itself and takes its own endpoint
+    /// and `stop`; all must outlive this proxy's listening. Call before `start`.
+    void spreadOver(const std::vector<LocalProxy*>& others);
     /// Replaces the endpoint (none: everything direct) and cuts every gateway tunnel, even
     /// when the new endpoint equals the old one.
     void setEndpoint(std::optional<GatewayEndpoint> endpoint);

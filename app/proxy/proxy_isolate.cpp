@@ -4,7 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include <pthread.h>
+#include <signal.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -16,19 +19,59 @@ struct ProxyIsolate::Shared {
     ProxyIsolate* self = nullptr;
 };
 
+// Loop 0 owns the listening socket and takes every command; the others only carry tunnels it
+// hands them and follow its endpoint and stop.
 struct ProxyIsolate::Worker {
-    asio::io_context io{1};
-    asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
-    std::unique_ptr<LocalProxy> proxy;  // lives and dies on the worker thread once it runs
-    std::thread thread;
+    // One event loop, with the proxy that lives on it.
+    struct Loop {
+        asio::io_context io{1};
+        asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+        std::unique_ptr<LocalProxy> proxy;  // lives and dies on this loop's thread once it runs
+        std::thread thread;
+    };
+
+    std::vector<std::unique_ptr<Loop>> loops;
     std::thread reaper;
     std::mutex mutex;
     std::condition_variable changed;
-    bool proxyStopped = false;  // the worker has answered `stop`
+    bool proxyStopped = false;  // every loop has answered `stop`
     bool abandoned = false;     // the owner is going away: stop waiting
+
+    asio::io_context& io() { return loops.front()->io; }
+    void stopLoops() {
+        for (auto& loop : loops) loop->io.stop();  // queued work is dropped, not run
+        for (auto& loop : loops)
+            if (loop->thread.joinable()) loop->thread.join();
+    }
+    // Runs `apply` with each loop's proxy on that loop's thread (loop 0's first, as the
+    // caller is on it), then `done` on the thread of whichever loop finished last.
+    void everyLoop(std::function<void(LocalProxy&)> apply, std::function<void()> done) {
+        apply(*loops.front()->proxy);
+        if (loops.size() == 1) return done();
+        auto left = std::make_shared<std::atomic<std::size_t>>(loops.size() - 1);
+        auto shared = std::make_shared<std::pair<std::function<void(LocalProxy&)>, std::function<void()>>>(
+            std::move(apply), std::move(done));
+        for (std::size_t i = 1; i < loops.size(); ++i) {
+            Loop* loop = loops[i].get();
+            asio::post(loop->io, [loop, left, shared] {
+                shared->first(*loop->proxy);
+                if (left->fetch_sub(1) == 1) shared->second();
+            });
+        }
+    }
 };
 
 namespace {
+
+// splice() into a socket whose peer has gone raises SIGPIPE (it has no MSG_NOSIGNAL), which
+// would end the whole application. Blocked here, it stays pending on this thread and the call
+// just fails with EPIPE.
+void blockBrokenPipeSignal() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
 
 bool isEndpointList(const Json& v) {
     if (!v.is_array() || v.size() != 6) return false;
@@ -48,10 +91,7 @@ ProxyIsolate::ProxyIsolate(Post post, LocalProxyOptions options, std::chrono::mi
 
 ProxyIsolate::~ProxyIsolate() {
     _shared->self = nullptr;
-    if (_worker) {
-        _worker->io.stop();
-        if (_worker->thread.joinable()) _worker->thread.join();
-    }
+    if (_worker) _worker->stopLoops();
     for (auto& w : _stopping) {
         {
             std::lock_guard lock(w->mutex);
@@ -62,67 +102,97 @@ ProxyIsolate::~ProxyIsolate() {
     }
 }
 
+int ProxyIsolate::_loopCount() {
+    // One loop saturates a core with kernel TCP work; past a few, the listening loop and the
+    // peers on the same machine are the limit.
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(cores, 1u, 4u));
+}
+
 void ProxyIsolate::_spawn() {
     auto worker = std::make_shared<Worker>();
     std::weak_ptr<Shared> weak = _shared;
     Post post = _post;
-    worker->proxy = std::make_unique<LocalProxy>(
-        worker->io,
-        [post, weak] {
-            post([weak] {
-                auto shared = weak.lock();
-                if (shared && shared->self && shared->self->onRejected) shared->self->onRejected();
+    auto onRejected = [post, weak] {
+        post([weak] {
+            auto shared = weak.lock();
+            if (shared && shared->self && shared->self->onRejected) shared->self->onRejected();
+        });
+    };
+    std::vector<LocalProxy*> others;
+    for (int i = 0; i < _loopCount(); ++i) {
+        auto loop = std::make_unique<Worker::Loop>();
+        loop->proxy = std::make_unique<LocalProxy>(loop->io, onRejected, _options);
+        if (i > 0) others.push_back(loop->proxy.get());
+        worker->loops.push_back(std::move(loop));
+    }
+    worker->loops.front()->proxy->spreadOver(others);
+    try {
+        for (auto& loop : worker->loops) {
+            Worker::Loop* raw = loop.get();
+            loop->thread = std::thread([raw] {
+                pthread_setname_np(pthread_self(), "vantrel-proxy");
+                blockBrokenPipeSignal();
+                raw->io.run();
+                raw->proxy.reset();
             });
-        },
-        _options);
-    Worker* raw = worker.get();
-    worker->thread = std::thread([raw] {
-        pthread_setname_np(pthread_self(), "vantrel-proxy");
-        raw->io.run();
-        raw->proxy.reset();
-    });
+        }
+    } catch (...) {
+        worker->stopLoops();
+        throw;
+    }
     _worker = std::move(worker);
 }
 
 void ProxyIsolate::_send(const std::shared_ptr<Worker>& worker, std::uint64_t id, Json command) {
     Worker* w = worker.get();
-    asio::post(w->io, [w, id, command = std::move(command), post = _post, weak = std::weak_ptr<Shared>(_shared)] {
+    asio::post(w->io(), [w, id, command = std::move(command), post = _post, weak = std::weak_ptr<Shared>(_shared)] {
+        auto answer = [post, weak, id](Json result) {
+            post([weak, id, result = std::move(result)] {
+                auto shared = weak.lock();
+                if (shared && shared->self) shared->self->_onReply(id, result);
+            });
+        };
         Json result = nullptr;
         const std::string name = command.is_array() && !command.empty() && command[0].is_string()
                                      ? command[0].get<std::string>()
                                      : std::string();
         if (name == "start" && command.size() == 1) {
             try {
-                result = w->proxy->start();
+                result = w->loops.front()->proxy->start();
             } catch (const std::exception& e) {
                 result = Json::object({{"error", std::string("The local proxy could not listen: ") + e.what()}});
             }
         } else if (name == "stop" && command.size() == 1) {
-            w->proxy->stop();
-            {
-                std::lock_guard lock(w->mutex);
-                w->proxyStopped = true;
-            }
-            w->changed.notify_all();
+            w->everyLoop([](LocalProxy& proxy) { proxy.stop(); },
+                         [w, answer] {
+                             {
+                                 std::lock_guard lock(w->mutex);
+                                 w->proxyStopped = true;
+                             }
+                             w->changed.notify_all();
+                             answer(nullptr);
+                         });
+            return;
         } else if (name == "endpoint" && command.size() == 2) {
             const Json& v = command[1];
-            if (v.is_null()) {
-                w->proxy->setEndpoint(std::nullopt);
-            } else if (isEndpointList(v)) {
-                GatewayEndpoint endpoint;
-                endpoint.host = v[0].get<std::string>();
-                endpoint.port = v[1].get<std::int64_t>();
-                endpoint.username = v[2].get<std::string>();
-                endpoint.password = v[3].get<std::string>();
-                endpoint.bypassList = v[4].get<std::vector<std::string>>();
-                if (v[5].is_string()) endpoint.sid = v[5].get<std::string>();
-                w->proxy->setEndpoint(std::move(endpoint));
+            std::optional<GatewayEndpoint> endpoint;
+            if (!v.is_null() && !isEndpointList(v)) return answer(nullptr);
+            if (!v.is_null()) {
+                endpoint.emplace();
+                endpoint->host = v[0].get<std::string>();
+                endpoint->port = v[1].get<std::int64_t>();
+                endpoint->username = v[2].get<std::string>();
+                endpoint->password = v[3].get<std::string>();
+                endpoint->bypassList = v[4].get<std::vector<std::string>>();
+                if (v[5].is_string()) endpoint->sid = v[5].get<std::string>();
             }
+            // Taken once every loop has it: by then no loop has a gateway tunnel of the old one.
+            w->everyLoop([endpoint](LocalProxy& proxy) { proxy.setEndpoint(endpoint); },
+                         [answer] { answer(nullptr); });
+            return;
         }
-        post([weak, id, result = std::move(result)] {
-            auto shared = weak.lock();
-            if (shared && shared->self) shared->self->_onReply(id, result);
-        });
+        answer(std::move(result));
     });
 }
 
@@ -203,8 +273,7 @@ void ProxyIsolate::stop(std::function<void()> done) {
             std::unique_lock lock(raw->mutex);
             raw->changed.wait_for(lock, grace, [raw] { return raw->proxyStopped || raw->abandoned; });
         }
-        raw->io.stop();  // queued work is dropped, not run
-        if (raw->thread.joinable()) raw->thread.join();
+        raw->stopLoops();
         post([weak, raw, endId, done] {
             auto shared = weak.lock();
             if (shared && shared->self) shared->self->_finishStop(raw, endId, done);

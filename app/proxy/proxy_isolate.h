@@ -1,6 +1,7 @@
 #pragma once
-// The local proxy's worker: one thread named "vantrel-proxy" with its own event loop, reached
-// only by messages. Qt-free; the owner decides how a callback reaches its own thread.
+// The local proxy's worker: a few threads named "vantrel-proxy", each with its own event loop
+// and its own share of the tunnels, reached only by messages. Qt-free; the owner decides how a
+// callback reaches its own thread.
 #include "data/models.h"
 #include "proxy/local_proxy.h"
 
@@ -65,6 +66,8 @@ public:
     /// ["endpoint", [host, port, username, password, [bypass...], sid-or-null]]); anything else
     /// is answered with null and changes nothing. Without a worker `reply` gets null at once.
     void _call(Json command, Reply reply);
+    /// How many event loops (and threads) a worker runs.
+    static int _loopCount();
 
 private:
     struct Worker;

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <future>
+#include <csignal>
 #include <sys/socket.h>
 
 using namespace vantrel;
@@ -27,7 +28,13 @@ public:
     explicit ProxyLoop(LocalProxyOptions options = {}) {
         proxy = std::make_unique<LocalProxy>(io, [this] { ++rejections; }, options);
         port = proxy->start();
-        thread = std::thread([this] { io.run(); });
+        thread = std::thread([this] {
+            sigset_t pipe;  // as the worker's threads do
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+            io.run();
+        });
     }
     ~ProxyLoop() {
         run([this] { proxy.reset(); });
@@ -427,6 +434,28 @@ TEST(LocalProxy, BoundsTheRequestHead) {
     auto answer = roundTrip(loop.port, start + "X-Big: " + std::string(60000, 'a') + "\r\n\r\n");
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer.substr(0, 100);
     EXPECT_TRUE(loop.waitForTunnels(0));
+}
+
+TEST(LocalProxy, ShortConnectDeadlineIsNotHeldUpByALongerHeadDeadline) {
+    // A listener whose accept queue is full drops further connection attempts, so a connect
+    // to it hangs until the proxy gives up.
+    asio::io_context io;
+    tcp::acceptor full(io);
+    full.open(tcp::v4());
+    full.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    full.listen(0);
+    auto filler = connectTo(io, full.local_endpoint().port());
+
+    ProxyLoop loop(LocalProxyOptions{.headTimeout = 20s, .connectTimeout = 300ms});
+    loop.setEndpoint(endpointFor(full.local_endpoint().port()));
+    auto idle = connectTo(io, loop.port);  // its head deadline is the first one pending
+    ASSERT_TRUE(loop.waitForTunnels(1));
+
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(roundTrip(loop.port, "CONNECT 127.0.0.2:443 HTTP/1.1\r\n\r\n"),
+              textReply(502, "Vantrel gateway unreachable"));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+    EXPECT_TRUE(loop.waitForTunnels(1));  // the idle client is still waiting for its head
 }
 
 TEST(LocalProxy, StopClosesEverythingAndStartTakesANewSocket) {

@@ -92,7 +92,7 @@ TEST(ProxyIsolate, RunsTheProxyOnANamedWorker) {
 
     auto first = startAndWait(inbox, isolate);
     ASSERT_TRUE(first.port) << first.error;
-    EXPECT_EQ(countNamed("vantrel-proxy"), before + 1);
+    EXPECT_EQ(countNamed("vantrel-proxy"), before + ProxyIsolate::_loopCount());
     EXPECT_EQ(startAndWait(inbox, isolate).port, first.port);  // cached
     EXPECT_EQ(isolate.port(), first.port);
 
@@ -110,7 +110,7 @@ TEST(ProxyIsolate, RunsTheProxyOnANamedWorker) {
     // A stopped worker is never reused: the next start spawns a new one.
     auto second = startAndWait(inbox, isolate);
     ASSERT_TRUE(second.port) << second.error;
-    EXPECT_EQ(countNamed("vantrel-proxy"), before + 1);
+    EXPECT_EQ(countNamed("vantrel-proxy"), before + ProxyIsolate::_loopCount());
 }
 
 TEST(ProxyIsolate, ReportsAWorkerThatCannotListen) {
@@ -149,6 +149,57 @@ TEST(ProxyIsolate, EveryGatewayRejectionBecomesAnEvent) {
     EXPECT_TRUE(readAll(b).starts_with("HTTP/1.1 502 Vantrel rejected the proxy login\r\n"));
     EXPECT_TRUE(inbox.runUntil([&] { return rejected == 2; }));
     EXPECT_EQ(rejected, 2);
+}
+
+TEST(ProxyIsolate, EndpointAndStopReachTunnelsOnEveryLoop) {
+    Echo remote;               // through the gateway
+    Echo local("127.0.0.1");  // bypassed: stays open across a new endpoint
+    TestGateway gateway("u1", "p1");
+    Inbox inbox;
+    ProxyIsolate isolate(inbox.post());
+    auto s = startAndWait(inbox, isolate);
+    ASSERT_TRUE(s.port);
+    bool applied = false;
+    isolate.setEndpoint(GatewayEndpoint{"127.0.0.1", gateway.port(), "u1", "p1", {}, std::nullopt},
+                        [&] { applied = true; });
+    ASSERT_TRUE(inbox.runUntil([&] { return applied; }));
+
+    // Held tunnels spread over the loops, so enough of them land on every loop.
+    asio::io_context io;
+    const std::string established = "HTTP/1.1 200 Connection Established\r\n\r\n";
+    auto open = [&](int port, const std::string& host) {
+        auto c = connectTo(io, *s.port);
+        writeAll(c, "CONNECT " + host + ":" + std::to_string(port) + " HTTP/1.1\r\n\r\nping");
+        EXPECT_EQ(readAll(c, established.size() + 4), established + "ping");
+        return c;
+    };
+    const int n = 3 * ProxyIsolate::_loopCount();
+    std::vector<tcp::socket> viaGateway, direct;
+    for (int i = 0; i < n; ++i) {
+        viaGateway.push_back(open(remote.port(), "127.0.0.2"));
+        direct.push_back(open(local.port(), "127.0.0.1"));
+    }
+
+    applied = false;
+    isolate.setEndpoint(GatewayEndpoint{"127.0.0.1", gateway.port(), "u1", "p1", {}, std::nullopt},
+                        [&] { applied = true; });
+    ASSERT_TRUE(inbox.runUntil([&] { return applied; }));
+    for (auto& c : viaGateway) {  // cut, wherever they ran: nothing comes back any more
+        writeAll(c, "again");
+        EXPECT_EQ(readAll(c, 5, 5), "");
+    }
+    for (auto& c : direct) {
+        writeAll(c, "pong");
+        EXPECT_EQ(readAll(c, 4), "pong");
+    }
+
+    bool stopped = false;
+    isolate.stop([&] { stopped = true; });
+    ASSERT_TRUE(inbox.runUntil([&] { return stopped; }));
+    for (auto& c : direct) {
+        writeAll(c, "again");
+        EXPECT_EQ(readAll(c, 5, 5), "");
+    }
 }
 
 TEST(ProxyIsolate, IgnoresMalformedCommands) {
