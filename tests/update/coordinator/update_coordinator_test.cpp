@@ -395,10 +395,12 @@ TEST_F(Coordinator, HandOffRecordIsConsumedAtStart) {
 }
 
 TEST_F(Coordinator, NewerFeedAfterStagingDropsTheStagedRecordAtNextStart) {
-    world->publish({world->release("1.2.0")});
+    // The same release object twice: building it again would make a new package (zip times).
+    const Json release = world->release("1.2.0");
+    world->publish({release});
     auto r = staged();
     // The same release in a newer feed keeps the running window's staged package...
-    world->publish({world->release("1.2.0")});
+    world->publish({release});
     await(r->coordinator->check());
     EXPECT_EQ(r->coordinator->phase(), UpdatePhase::ready);
     ASSERT_TRUE(r->stored("staged"));
