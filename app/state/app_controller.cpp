@@ -7,7 +7,7 @@
 #include "i18n/i18n.h"
 #include "proxy/proxy_engine.h"
 #include "proxy/system_proxy.h"
-#include "state/completion.h"
+#include "platform/completion.h"
 #include "update/update_store.h"
 
 #include <QCoroTimer>

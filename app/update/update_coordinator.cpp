@@ -2,6 +2,7 @@
 
 #include "i18n/i18n.h"
 #include "platform/app_dirs.h"
+#include "platform/completion.h"
 #include "platform/process.h"
 #include "update/adapters/update_adapter.h"
 #include "update/update_repository.h"
@@ -23,26 +24,6 @@
 #include <unistd.h>
 
 namespace vantrel {
-
-/// One running operation; everyone who asked for it waits for `finished`.
-class UpdateOperation : public QObject {
-    Q_OBJECT
-
-public:
-    void finish() {
-        _done = true;
-        Q_EMIT finished();
-    }
-    QCoro::Task<void> wait() {
-        if (!_done) co_await qCoro(this, &UpdateOperation::finished);
-    }
-
-Q_SIGNALS:
-    void finished();
-
-private:
-    bool _done = false;
-};
 
 namespace {
 
@@ -267,14 +248,14 @@ QCoro::Task<void> UpdateCoordinator::_run(Body body) {
         co_await running->wait();
         co_return;
     }
-    auto operation = std::make_shared<UpdateOperation>();
+    auto operation = std::make_shared<Completion>();
     _running = operation;
     _notify();
     _operate(std::move(body), operation);  // detached: it catches everything itself
     co_await operation->wait();
 }
 
-QCoro::Task<void> UpdateCoordinator::_operate(Body body, std::shared_ptr<UpdateOperation> operation) {
+QCoro::Task<void> UpdateCoordinator::_operate(Body body, std::shared_ptr<Completion> operation) {
     int lockFd = -1;
     std::exception_ptr failure;
     try {
@@ -730,4 +711,3 @@ void UpdateCoordinator::dispose() {
 
 }  // namespace vantrel
 
-#include "update_coordinator.moc"

@@ -20,7 +20,7 @@
 namespace vantrel {
 
 class UpdateAdapter;
-class UpdateOperation;
+class Completion;
 class UpdateRepository;
 class UpdateStore;
 
@@ -155,7 +155,7 @@ private:
     using Body = std::function<QCoro::Task<void>()>;
 
     QCoro::Task<void> _run(Body body);
-    QCoro::Task<void> _operate(Body body, std::shared_ptr<UpdateOperation> operation);
+    QCoro::Task<void> _operate(Body body, std::shared_ptr<Completion> operation);
     void _fail(std::exception_ptr failure);
     QCoro::Task<QString> _ensureUpdateDirectory();
 
@@ -194,7 +194,7 @@ private:
     bool _disposed = false;
     bool _canceled = false;
     std::optional<QString> _stagedFile;
-    std::shared_ptr<UpdateOperation> _running;
+    std::shared_ptr<Completion> _running;
     /// `message` as it was before the running operation cleared it (a skipped check keeps it).
     OptText _messageBefore;
 };
