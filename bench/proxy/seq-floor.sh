@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sequential tunnel set-up (one client: connect, CONNECT, GET, close) of the peers, our proxy
 # and the yardstick relay (vantrel-floor-relay: one thread, blocking sockets, one connection at
-# a time) in interleaved rounds of one run, with the harness's origin, gateway and load client.
+# a time; "floor-pinned" is the same relay held on one CPU) in interleaved rounds of one run,
+# with the harness's origin, gateway and load client.
 #   bench/proxy/seq-floor.sh [ROUNDS] [SECONDS]        (default 7 rounds of 3 s per contestant)
 # Prints each round, then the median rate per contestant and its ratio to the best peer.
 set -euo pipefail
@@ -72,7 +73,7 @@ fill() {  # the harness's configuration templates
 
 CONTESTANTS=(direct)
 for peer in squid tinyproxy privoxy; do command -v "$peer" >/dev/null && CONTESTANTS+=("$peer"); done
-CONTESTANTS+=(vantrel floor)
+CONTESTANTS+=(vantrel floor floor-pinned)
 
 measure() {  # measure NAME -> rate
   local name=$1 port pid="" args=() out
@@ -84,10 +85,11 @@ measure() {  # measure NAME -> rate
     privoxy)
       fill privoxy.conf.in "$port" >"$TMP/privoxy.conf"; fill privoxy-bench.action.in "$port" >"$TMP/privoxy-bench.action"
       privoxy --no-daemon "$TMP/privoxy.conf" >/dev/null 2>&1 & pid=$! ;;
-    vantrel|floor)
-      local bin=$BUILD/vantrel-localproxy
-      [ "$name" = floor ] && bin=$BUILD/vantrel-floor-relay
-      VANTREL_GATEWAY_PASSWORD=$GW_PASS "$bin" --port "$port" --gateway "127.0.0.1:$GW_PORT" --user "$GW_USER" >/dev/null 2>&1 &
+    vantrel|floor|floor-pinned)
+      local run=("$BUILD/vantrel-localproxy")
+      [ "$name" = floor ] && run=("$BUILD/vantrel-floor-relay")
+      [ "$name" = floor-pinned ] && run=(taskset -c $(( $(nproc) - 1 )) "$BUILD/vantrel-floor-relay")
+      VANTREL_GATEWAY_PASSWORD=$GW_PASS "${run[@]}" --port "$port" --gateway "127.0.0.1:$GW_PORT" --user "$GW_USER" >/dev/null 2>&1 &
       pid=$! ;;
   esac
   [ -n "$pid" ] && { PIDS+=("$pid"); wait_listen "$port"; sleep 0.3; }
@@ -117,8 +119,8 @@ for c in squid tinyproxy privoxy; do
   awk -v m="$m" -v b="$best" 'BEGIN{exit !(m > b)}' && best=$m
 done
 echo
-printf '%-10s %14s %16s\n' contestant "median tun/s" "ratio best peer"
+printf '%-12s %14s %16s\n' contestant "median tun/s" "ratio best peer"
 for c in "${CONTESTANTS[@]}"; do
   m=$(median "${RATES[$c]}")
-  printf '%-10s %14.0f %16.2f\n' "$c" "$m" "$(awk -v m="$m" -v b="$best" 'BEGIN{print (b > 0 ? m / b : 0)}')"
+  printf '%-12s %14.0f %16.2f\n' "$c" "$m" "$(awk -v m="$m" -v b="$best" 'BEGIN{print (b > 0 ? m / b : 0)}')"
 done
