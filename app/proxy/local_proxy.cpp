@@ -768,22 +768,25 @@ void LocalProxy::Impl::pump(const std::shared_ptr<Tunnel>& t, bool up) {
 bool LocalProxy::Impl::flush(const std::shared_ptr<Tunnel>& t, bool up) {
     Pipe& p = t->pipe(up);
     const int to = t->target(up).native_handle();
-    auto waitWritable = [&] {
+    // After a failed write: true to try again (interrupted); otherwise the chunk waits for room
+    // (or the tunnel is gone) and the caller stops.
+    auto retry = [&] {
+        if (errno == EINTR) return true;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            t->destroy();
+            return false;
+        }
         t->target(up).async_wait(tcp::socket::wait_write, [t, up](const asio::error_code& ec) {
             if (t->closed || t->pipe(up).stopped) return;
             if (ec && ec != asio::error::operation_aborted) return t->destroy();
             if (t->proxy->flush(t, up)) t->proxy->pump(t, up);
         });
+        return false;
     };
     while (p.inKernel > 0) {
         ssize_t n = ::splice(p.kernel[0], nullptr, to, nullptr, p.inKernel, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                waitWritable();
-                return false;
-            }
-            t->destroy();
+            if (retry()) continue;
             return false;
         }
         p.inKernel -= static_cast<std::size_t>(n);
@@ -794,12 +797,7 @@ bool LocalProxy::Impl::flush(const std::shared_ptr<Tunnel>& t, bool up) {
     while (p.off < p.len) {
         ssize_t n = ::send(to, p.buf.get() + p.off, p.len - p.off, MSG_NOSIGNAL);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                waitWritable();
-                return false;
-            }
-            t->destroy();
+            if (retry()) continue;
             return false;
         }
         p.off += static_cast<std::size_t>(n);

@@ -8,6 +8,8 @@
 //
 // Whatever this relay adds over the harness's `direct` path is the cost of the extra hop itself
 // on the machine at hand (one more TCP connection, four more relayed messages).
+#include "data/models.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,6 +22,8 @@
 #include <cstring>
 #include <string>
 
+using vantrel::GatewayEndpoint;
+
 namespace {
 
 constexpr char kEstablished[] = "HTTP/1.1 200 Connection Established\r\n\r\n";
@@ -28,24 +32,6 @@ constexpr char kBadGateway[] =
 
 sockaddr_in gatewayAddress;
 std::string authLine;
-
-std::string base64(const std::string& in) {
-    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
-        out += {abc[v >> 18], abc[(v >> 12) & 63], abc[(v >> 6) & 63], abc[v & 63]};
-    }
-    if (i + 1 == in.size()) {
-        unsigned v = (unsigned char)in[i] << 16;
-        out += {abc[v >> 18], abc[(v >> 12) & 63], '=', '='};
-    } else if (i + 2 == in.size()) {
-        unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
-        out += {abc[v >> 18], abc[(v >> 12) & 63], abc[(v >> 6) & 63], '='};
-    }
-    return out;
-}
 
 bool sendAll(int fd, const char* p, std::size_t n) {
     while (n > 0) {
@@ -150,7 +136,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the gateway must be an IPv4 address\n");
         return 2;
     }
-    authLine = "Proxy-Authorization: Basic " + base64(user + ":" + password) + "\r\n";
+    GatewayEndpoint credentials;
+    credentials.username = user;
+    credentials.password = password;
+    authLine = "Proxy-Authorization: " + credentials._auth() + "\r\n";
 
     int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in where{};

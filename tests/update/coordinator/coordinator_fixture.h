@@ -5,6 +5,7 @@
 // repository, store and desktop adapter.
 #include "await.h"
 #include "feed.h"
+#include "../release_json.h"
 #include "feed_signing.h"
 #include "nupkg_writer.h"
 #include "platform/package_info.h"
@@ -122,23 +123,7 @@ public:
         nupkg::writePackage(file, manifest, {{"Vantrel.AppImage", std::nullopt, image.value_or(noise(96 * 1024))}});
         const std::string bytes = readFile(file);
 
-        Json r = Json::object();
-        r["releaseId"] = "r-" + version;
-        r["applicationId"] = "vantrel";
-        r["displayVersion"] = version;
-        r["build"] = 12;
-        r["minimumOs"] = "5.10";
-        r["notes"] = "Faster connections.";
-        r["enabled"] = true;
-        r["rolloutPercentage"] = 100;
-        Json artifact = Json::object();
-        artifact["relativePath"] = packagePath(version);
-        artifact["sha256"] = sha256Hex(bytes);
-        artifact["byteLength"] = bytes.size();
-        artifact["format"] = "nupkg";
-        artifact["expectedSigner"] = "Vantrel Publisher";
-        r["artifact"] = artifact;
-        return r;
+        return test::releaseJson("r-" + version, version, packagePath(version), bytes);
     }
 
     /// Publishes a fresh feed (next sequence, valid around the test clock's now).

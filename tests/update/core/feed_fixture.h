@@ -3,6 +3,7 @@
 // trusts exactly that key and CA.
 #include "await.h"
 #include "feed.h"
+#include "../release_json.h"
 #include "feed_signing.h"
 #include "platform/preferences.h"
 #include "temp_dir.h"
@@ -87,23 +88,7 @@ struct FeedFixture {
     }
 
     Json release(const std::string& id = "r-1.2.0", const std::string& version = "1.2.0") const {
-        Json r = Json::object();
-        r["releaseId"] = id;
-        r["applicationId"] = "vantrel";
-        r["displayVersion"] = version;
-        r["build"] = 12;
-        r["minimumOs"] = "5.10";
-        r["notes"] = "Faster connections.";
-        r["enabled"] = true;
-        r["rolloutPercentage"] = 100;
-        Json artifact = Json::object();
-        artifact["relativePath"] = packagePath;
-        artifact["sha256"] = sha256Hex(package);
-        artifact["byteLength"] = package.size();
-        artifact["format"] = "nupkg";
-        artifact["expectedSigner"] = "Vantrel Publisher";
-        r["artifact"] = artifact;
-        return r;
+        return test::releaseJson(id, version, packagePath, package);
     }
 
     Json payload(std::int64_t sequence = 1) const {
