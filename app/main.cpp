@@ -16,6 +16,7 @@
 Q_IMPORT_QML_PLUGIN(Vantrel_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Vantrel_I18nPlugin)
 Q_IMPORT_QML_PLUGIN(Vantrel_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Vantrel_ScreensPlugin)
 Q_IMPORT_QML_PLUGIN(Vantrel_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Vantrel_ComponentsPlugin)
 Q_IMPORT_QML_PLUGIN(Vantrel_LinksPlugin)

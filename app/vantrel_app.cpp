@@ -85,7 +85,12 @@ AppScope* AppScope::create(QQmlEngine*, QJSEngine*) {
 void AppScope::setController(QObject* controller) {
     if (_controller == controller) return;
     QObject::disconnect(_changed);
+    _view.reset();
     _controller = controller;
+    if (auto* app = qobject_cast<AppController*>(controller)) {
+        _view = std::make_unique<ControllerView>(*app);
+        QJSEngine::setObjectOwnership(_view.get(), QJSEngine::CppOwnership);
+    }
     if (controller) {
         const QMetaObject* meta = controller->metaObject();
         const int changed = meta->indexOfSignal("changed()");

@@ -1,6 +1,7 @@
 #pragma once
 // The program's entry pieces: command-line options, the start-up language, the scope through
 // which views reach the application controller, and the application root.
+#include "controller_view.h"
 #include "data/models.h"
 
 #include <QCoroTask>
@@ -49,14 +50,13 @@ struct AppOptions {
 QCoro::Task<ProxySettings> loadStartupLanguage(PersistentStore& store,
                                                std::optional<QList<QLocale>> preferred = std::nullopt);
 
-/// Publishes the application controller to every view. QML reads `AppScope.controller`;
-/// bindings on `AppScope.revision` are re-evaluated on every controller notification.
+/// Publishes the application controller to every view. QML reads it through `AppScope.view`,
+/// whose properties change one by one; C++ reaches the controller with `read`.
 class AppScope : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    Q_PROPERTY(QObject* controller READ controller NOTIFY controllerChanged)
-    Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
+    Q_PROPERTY(vantrel::ControllerView* view READ view NOTIFY controllerChanged)
 
 public:
     /// The one scope of the process (C++ owned).
@@ -68,6 +68,8 @@ public:
     /// Sets the controller; if it has a `changed()` signal, each emission bumps `revision`.
     void setController(QObject* controller);
     int revision() const { return _revision; }
+    /// The view of the controller for QML; null until an `AppController` is set.
+    ControllerView* view() const { return _view.get(); }
 
     /// The controller for event handlers; throws std::logic_error when there is none yet
     /// (a programming error: every view lives below the root that sets it).
@@ -94,6 +96,7 @@ private:
     explicit AppScope(QObject* parent = nullptr);
 
     QPointer<QObject> _controller;
+    std::unique_ptr<ControllerView> _view;
     QMetaObject::Connection _changed;
     int _revision = 0;
     AppOptions _options = AppOptions::defaults();

@@ -1,44 +1,52 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Window
+import Vantrel.Theme
 import Vantrel.I18n
+import Vantrel.Components
 
-// The window with a placeholder root view until the application shell takes its place.
+// The one window: a navigator whose first page is the gate-choosing root. Keyed on the
+// language, so a change of language builds every text again.
 Window {
     id: window
 
     title: "Vantrel"
-    width: 420
-    height: 760
+    width: 1100
+    height: 780
     minimumWidth: 360
     minimumHeight: 560
-    color: "#0B0E17"
+    color: Theme.pageBackground
 
-    // Keyed on the language: a change of language rebuilds every text below.
     Repeater {
         model: [I18n.code]
 
-        delegate: Item {
+        delegate: StackView {
+            id: navigator
             width: window.width
             height: window.height
+            focus: true
 
-            Column {
-                anchors.centerIn: parent
-                spacing: 12
+            /// Closes every pushed page (the sheets belong to the views they cover).
+            function popToRoot() {
+                if (depth > 1)
+                    pop(null)
+            }
 
-                Text {
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    text: "Vantrel"
-                    color: "#F4F6FB"
-                    font.pixelSize: 28
-                    font.weight: Font.DemiBold
+            Keys.onEscapePressed: event => {
+                if (depth > 1) {
+                    pop()
+                    event.accepted = true
                 }
-
-                Text {
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    text: I18n.tr("Loading…")
-                    color: "#8A93A6"
-                    font.pixelSize: 15
+            }
+            Keys.onBackPressed: event => {
+                if (depth > 1) {
+                    pop()
+                    event.accepted = true
                 }
+            }
+
+            initialItem: AppRoot {
+                navigator: navigator
             }
         }
     }

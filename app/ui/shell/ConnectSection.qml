@@ -1,0 +1,130 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Vantrel.Theme
+import Vantrel.I18n
+import Vantrel.App
+import Vantrel.Components
+import Vantrel.Screens
+
+// The wide shell's connect section: the dashboard over the atmosphere and, on wide panes,
+// the location picker docked at the right.
+Item {
+    id: root
+    required property var navigator
+    signal openSettings()
+
+    readonly property var view: AppScope.view
+    readonly property var membership: view ? view.activeMembership : ({})
+    readonly property bool docked: width >= 700
+    readonly property real dockWidth: Math.max(320, Math.min(460, width * 0.42))
+
+    Atmosphere {
+        anchors.fill: parent
+        active: root.view !== null && root.view.shownStatus === "connected"
+    }
+
+    Item {
+        id: main
+        anchors.left: parent.left
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.right: root.docked ? dock.left : parent.right
+
+        Item {
+            id: topBar
+            anchors.left: parent.left
+            anchors.right: parent.right
+            height: 64
+
+            Loader {
+                anchors.left: parent.left
+                anchors.leftMargin: 28
+                anchors.right: kind.left
+                anchors.rightMargin: 12
+                anchors.verticalCenter: parent.verticalCenter
+                sourceComponent: root.membership.team ? teamTitle : plainTitle
+            }
+            Component {
+                id: plainTitle
+                VtText {
+                    text: I18n.tr("Connect")
+                    textStyle: "title"
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
+                }
+            }
+            Component {
+                id: teamTitle
+                MembershipTitle {
+                    membership: root.membership
+                    font.family: Theme.sansFamily
+                    font.pixelSize: 22
+                    font.weight: 600
+                    maxLines: 1
+                }
+            }
+            VtPill {
+                id: kind
+                anchors.right: parent.right
+                anchors.rightMargin: 28
+                anchors.verticalCenter: parent.verticalCenter
+                text: root.membership.type === "isp" ? "ISP" : I18n.tr("Residential")
+                tone: root.membership.type === "isp" ? "neutral" : "info"
+            }
+        }
+
+        Flickable {
+            id: scroller
+            anchors.top: topBar.bottom
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            contentWidth: width
+            contentHeight: Math.max(height, dashboard.implicitHeight + 48)
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
+
+            Dashboard {
+                id: dashboard
+                width: Math.min(440, scroller.width - 2 * LayoutX.pagePadding(scroller.width))
+                anchors.horizontalCenter: parent.horizontalCenter
+                y: 12
+                heroSize: ScreenLogic.wideHeroSize(root.height)
+                locationDocked: root.docked
+                onOpenLocation: if (!root.docked) root.navigator.push(locationPage)
+                onOpenSettings: root.openSettings()
+            }
+        }
+    }
+
+    Rectangle {
+        id: dock
+        visible: root.docked
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        width: root.docked ? root.dockWidth : 0
+        color: Theme.navBackground
+        Rectangle {
+            anchors.left: parent.left
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
+            width: 1
+            color: Theme.hairline
+        }
+        // The location picker docks here once it exists.
+        VtText {
+            anchors.left: parent.left
+            anchors.top: parent.top
+            anchors.margins: 24
+            text: I18n.tr("Location")
+            textStyle: "heading"
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
+        }
+    }
+
+    Component { id: locationPage; PlaceholderPage { title: I18n.tr("Location"); navigator: root.navigator } }
+}
