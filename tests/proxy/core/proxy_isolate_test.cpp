@@ -7,7 +7,9 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 using namespace vantrel;
 using namespace vantrel::test;
@@ -67,6 +69,18 @@ int countNamed(const std::string& name) {
     return static_cast<int>(std::count(names.begin(), names.end(), name));
 }
 
+/// The number of threads with that name once it reaches `expected` (or after 10 s): worker
+/// threads name themselves and end on their own schedule, so counting at once is a race.
+int settledCount(const std::string& name, int expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int n = countNamed(name);
+    while (n != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        n = countNamed(name);
+    }
+    return n;
+}
+
 struct Started {
     bool done = false;
     std::optional<int> port;
@@ -92,7 +106,7 @@ TEST(ProxyIsolate, RunsTheProxyOnANamedWorker) {
 
     auto first = startAndWait(inbox, isolate);
     ASSERT_TRUE(first.port) << first.error;
-    EXPECT_EQ(countNamed("vantrel-proxy"), before + ProxyIsolate::_loopCount());
+    EXPECT_EQ(settledCount("vantrel-proxy", before + ProxyIsolate::_loopCount()), before + ProxyIsolate::_loopCount());
     EXPECT_EQ(startAndWait(inbox, isolate).port, first.port);  // cached
     EXPECT_EQ(isolate.port(), first.port);
 
@@ -105,12 +119,12 @@ TEST(ProxyIsolate, RunsTheProxyOnANamedWorker) {
     EXPECT_FALSE(isolate.port());
     ASSERT_TRUE(inbox.runUntil([&] { return stopped; }));
     EXPECT_FALSE(isolate.running());
-    EXPECT_EQ(countNamed("vantrel-proxy"), before);
+    EXPECT_EQ(settledCount("vantrel-proxy", before), before);
 
     // A stopped worker is never reused: the next start spawns a new one.
     auto second = startAndWait(inbox, isolate);
     ASSERT_TRUE(second.port) << second.error;
-    EXPECT_EQ(countNamed("vantrel-proxy"), before + ProxyIsolate::_loopCount());
+    EXPECT_EQ(settledCount("vantrel-proxy", before + ProxyIsolate::_loopCount()), before + ProxyIsolate::_loopCount());
 }
 
 TEST(ProxyIsolate, ReportsAWorkerThatCannotListen) {
@@ -269,6 +283,6 @@ TEST(ProxyIsolate, DestroyingARunningIsolateEndsTheWorker) {
         bool stopped = false;
         isolate.stop([&] { stopped = true; });  // still in progress when the isolate goes away
     }
-    EXPECT_EQ(countNamed("vantrel-proxy"), before);
+    EXPECT_EQ(settledCount("vantrel-proxy", before), before);
     EXPECT_TRUE(inbox.runUntil([] { return false; }, 100ms) == false);  // late callbacks are harmless
 }
