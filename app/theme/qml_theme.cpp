@@ -50,6 +50,15 @@ QColor QmlTheme::buttonBorder(const QString& v) const { return buttonPalette(var
 bool QmlTheme::buttonGlow(const QString& v) const { return buttonPalette(variant(v)).glow; }
 bool QmlTheme::buttonOpaqueWhenDisabled(const QString& v) const { return buttonPalette(variant(v)).opaqueWhenDisabled; }
 
+QVariantMap QmlTheme::buttonMetrics(bool large, bool compact) const {
+    const ButtonMetrics m = theme::buttonMetrics(large, compact);
+    return {{QStringLiteral("height"), m.height},
+            {QStringLiteral("padding"), m.padding},
+            {QStringLiteral("radius"), m.radius},
+            {QStringLiteral("fontSize"), m.fontSize},
+            {QStringLiteral("iconSize"), m.iconSize}};
+}
+
 QVariantMap QmlTheme::textStyle(const QString& name) const {
     const TextStyle s = theme::textStyle(name);
     return {{QStringLiteral("size"), s.size},

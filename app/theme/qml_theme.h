@@ -6,6 +6,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include "theme/tokens.h"
+
 namespace vantrel::theme {
 
 /// Colour roles and palettes by name; tones and variants are passed as their names
@@ -31,6 +33,33 @@ class QmlTheme : public QObject {
     Q_PROPERTY(QColor warning READ warning CONSTANT)
     Q_PROPERTY(QColor danger READ danger CONSTANT)
     Q_PROPERTY(QColor purple READ purple CONSTANT)
+    Q_PROPERTY(QColor subtleFill READ subtleFill CONSTANT)
+    Q_PROPERTY(QColor raisedBorder READ raisedBorder CONSTANT)
+    Q_PROPERTY(QColor trackOff READ trackOff CONSTANT)
+    Q_PROPERTY(QColor barTrack READ barTrack CONSTANT)
+    Q_PROPERTY(QColor skeleton READ skeleton CONSTANT)
+    Q_PROPERTY(QColor shimmer READ shimmer CONSTANT)
+    Q_PROPERTY(QColor spinnerTrack READ spinnerTrack CONSTANT)
+    Q_PROPERTY(QColor selectedFill READ selectedFill CONSTANT)
+    Q_PROPERTY(QColor selectedBorder READ selectedBorder CONSTANT)
+    Q_PROPERTY(QColor selection READ selectedBorder CONSTANT)
+    Q_PROPERTY(QColor topBar READ topBar CONSTANT)
+    /// Durations (ms).
+    Q_PROPERTY(int hoverDuration MEMBER _hoverDuration CONSTANT)
+    Q_PROPERTY(int pressInDuration MEMBER _pressInDuration CONSTANT)
+    Q_PROPERTY(int pressOutDuration MEMBER _pressOutDuration CONSTANT)
+    Q_PROPERTY(int changeDuration MEMBER _changeDuration CONSTANT)
+    Q_PROPERTY(int selectDuration MEMBER _selectDuration CONSTANT)
+    Q_PROPERTY(int toggleDuration MEMBER _toggleDuration CONSTANT)
+    Q_PROPERTY(int knobDuration MEMBER _knobDuration CONSTANT)
+    Q_PROPERTY(int thumbDuration MEMBER _thumbDuration CONSTANT)
+    Q_PROPERTY(int entranceDuration MEMBER _entranceDuration CONSTANT)
+    Q_PROPERTY(int popDuration MEMBER _popDuration CONSTANT)
+    Q_PROPERTY(int progressDuration MEMBER _progressDuration CONSTANT)
+    Q_PROPERTY(int spinDuration MEMBER _spinDuration CONSTANT)
+    Q_PROPERTY(int shimmerDuration MEMBER _shimmerDuration CONSTANT)
+    Q_PROPERTY(qreal cardRadius MEMBER _cardRadius CONSTANT)
+    Q_PROPERTY(qreal cardPadding MEMBER _cardPadding CONSTANT)
     Q_PROPERTY(QString sansFamily READ sansFamily CONSTANT)
     Q_PROPERTY(QString monoFamily READ monoFamily CONSTANT)
     /// Control points of the emphasis curve for `Easing.BezierSpline`.
@@ -61,6 +90,16 @@ public:
     QColor warning() const;
     QColor danger() const;
     QColor purple() const;
+    QColor subtleFill() const { return c(color::subtleFill); }
+    QColor raisedBorder() const { return c(color::raisedBorder); }
+    QColor trackOff() const { return c(color::trackOff); }
+    QColor barTrack() const { return c(color::barTrack); }
+    QColor skeleton() const { return c(color::skeleton); }
+    QColor shimmer() const { return c(color::shimmer); }
+    QColor spinnerTrack() const { return c(color::spinnerTrack); }
+    QColor selectedFill() const { return c(color::selectedFill); }
+    QColor selectedBorder() const { return c(color::selectedBorder); }
+    QColor topBar() const { return c(color::topBar); }
     QString sansFamily() const;
     QString monoFamily() const;
     QVariantList emphasisCurve() const;
@@ -75,8 +114,27 @@ public:
     Q_INVOKABLE QColor buttonBorder(const QString& variant) const;
     Q_INVOKABLE bool buttonGlow(const QString& variant) const;
     Q_INVOKABLE bool buttonOpaqueWhenDisabled(const QString& variant) const;
+    /// {height, padding, radius, fontSize, iconSize} of a `VtButton`.
+    Q_INVOKABLE QVariantMap buttonMetrics(bool large, bool compact) const;
     /// {size, weight, letterSpacing, lineHeight, color} of a `VtText` style.
     Q_INVOKABLE QVariantMap textStyle(const QString& name) const;
+
+private:
+    int _hoverDuration = duration::hover;
+    int _pressInDuration = duration::pressIn;
+    int _pressOutDuration = duration::pressOut;
+    int _changeDuration = duration::change;
+    int _selectDuration = duration::select;
+    int _toggleDuration = duration::toggle;
+    int _knobDuration = duration::knob;
+    int _thumbDuration = duration::thumb;
+    int _entranceDuration = duration::entrance;
+    int _popDuration = duration::pop;
+    int _progressDuration = duration::progress;
+    int _spinDuration = duration::spin;
+    int _shimmerDuration = duration::shimmer;
+    qreal _cardRadius = theme::cardRadius;
+    qreal _cardPadding = theme::cardPadding;
 };
 
 }  // namespace vantrel::theme

@@ -31,6 +31,12 @@ ButtonPalette buttonPalette(VtButtonVariant variant) {
     return buttonPalette(VtButtonVariant::primary);
 }
 
+ButtonMetrics buttonMetrics(bool large, bool compact) {
+    if (large) return {52, 22, 14, 15.5, 17};
+    if (compact) return {34, 14, 10, 13.5, 15};
+    return {44, 18, 12, 14.5, 17};
+}
+
 namespace {
 template <typename E, std::size_t N>
 std::optional<E> lookup(const std::array<const char*, N>& names, const QString& name) {

@@ -25,7 +25,35 @@ inline constexpr QRgb success = 0xFF3DBA78;
 inline constexpr QRgb warning = 0xFFE59A30;
 inline constexpr QRgb danger = 0xFFEF4444;
 inline constexpr QRgb purple = 0xFF9B6CFF;
+// Translucent whites and accents of the controls.
+inline constexpr QRgb subtleFill = 0x0AFFFFFF;      ///< segmented box
+inline constexpr QRgb raisedBorder = 0x14FFFFFF;    ///< segment thumb, snack bar, flag edge
+inline constexpr QRgb trackOff = 0x1AFFFFFF;        ///< toggle track when off
+inline constexpr QRgb barTrack = 0x0FFFFFFF;        ///< progress track
+inline constexpr QRgb skeleton = 0x0DFFFFFF;
+inline constexpr QRgb shimmer = 0x0FFFFFFF;
+inline constexpr QRgb spinnerTrack = 0x2EFFFFFF;
+inline constexpr QRgb selectedFill = 0x1A2B7FFF;    ///< accent at 10 %
+inline constexpr QRgb selectedBorder = 0x592B7FFF;  ///< accent at 35 %, also text selection
+inline constexpr QRgb topBar = 0xD10B0E17;          ///< page background at 82 %
 }  // namespace color
+
+/// Durations in milliseconds.
+namespace duration {
+inline constexpr int hover = 150;     ///< hover fills, focus glow, small fades
+inline constexpr int pressIn = 90;
+inline constexpr int pressOut = 220;
+inline constexpr int change = 250;    ///< button colour and size, title switch
+inline constexpr int select = 180;    ///< row selection
+inline constexpr int toggle = 220;    ///< toggle colours
+inline constexpr int knob = 260;
+inline constexpr int thumb = 320;     ///< segment thumb
+inline constexpr int entrance = 500;  ///< FadeSlideIn
+inline constexpr int pop = 320;       ///< PopIn
+inline constexpr int progress = 900;
+inline constexpr int spin = 850;
+inline constexpr int shimmer = 1500;
+}  // namespace duration
 
 /// Tones of pills and icon tiles, in this order.
 enum class VtTone { success, warning, danger, info, neutral, purple };
@@ -65,6 +93,21 @@ struct TextStyle {
 
 /// A `VtText` style by name ("display", "title", ... "label"); "body" for unknown names.
 TextStyle textStyle(const QString& name);
+
+/// Height, horizontal padding, corner radius, label size and icon size of a `VtButton`.
+struct ButtonMetrics {
+    qreal height;
+    qreal padding;
+    qreal radius;
+    qreal fontSize;
+    qreal iconSize;
+};
+
+ButtonMetrics buttonMetrics(bool large, bool compact);
+
+/// Corner radius and padding of `VtCard`.
+inline constexpr qreal cardRadius = 16;
+inline constexpr qreal cardPadding = 16;
 
 /// Family names the styles use.
 inline constexpr const char* sansFamily = "Geist";

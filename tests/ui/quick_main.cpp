@@ -1,4 +1,7 @@
 // Qt Quick Test runner for the component tests; the modules are linked in statically.
+#include "theme/theme.h"
+
+#include <QDir>
 #include <QQmlEngine>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtQuickTest/quicktest.h>
@@ -11,6 +14,8 @@ Q_IMPORT_QML_PLUGIN(Vantrel_LinksPlugin)
 class Setup : public QObject {
     Q_OBJECT
 public Q_SLOTS:
+    // The bundled faces, as the program has them: text measurements depend on them.
+    void applicationAvailable() { vantrel::theme::registerFonts(QDir(vantrel::theme::assetsDir()).filePath(QStringLiteral("fonts"))); }
     void qmlEngineAvailable(QQmlEngine* engine) { engine->addImportPath(QStringLiteral("qrc:/")); }
 };
 

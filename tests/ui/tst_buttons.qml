@@ -9,11 +9,12 @@ Item {
     property int taps: 0
     property var reported: []
 
-    VtButton { id: withAction; y: 0; label: "Go"; action: function() { root.taps++ } }
-    VtButton { id: idle; y: 60; label: "Idle" }
-    VtButton { id: idleSuccess; y: 120; label: "Verified"; variant: "success" }
-    VtToggle { id: toggle; y: 180; value: true; changeAction: function(v) { root.reported.push(v) } }
-    VtToggle { id: idleToggle; y: 220; value: false }
+    VtButton { id: enabledButton; y: 0; text: "Go"; onClicked: root.taps++ }
+    VtButton { id: disabledButton; y: 60; text: "Idle"; enabled: false; onClicked: root.taps++ }
+    VtButton { id: disabledSuccess; y: 120; text: "Verified"; variant: "success"; enabled: false; onClicked: root.taps++ }
+    VtToggle { id: toggle; y: 180; text: "Launch at login"; checked: true; onToggled: checked => root.reported.push(checked) }
+    VtToggle { id: disabledToggle; y: 220; checked: false; enabled: false; onToggled: checked => root.reported.push(checked) }
+    VtIconButton { id: iconButton; y: 260; icon: "x"; tooltip: "Close"; onClicked: root.taps++ }
 
     TestCase {
         name: "Buttons"
@@ -21,32 +22,63 @@ Item {
 
         function init() { root.taps = 0; root.reported = [] }
 
-        function test_actionAndOpacity_data() {
+        function test_tapsAndOpacity_data() {
             return [
-                { tag: "with action", button: withAction, opacity: 1, taps: 1 },
-                { tag: "no action", button: idle, opacity: 0.5, taps: 0 },
-                { tag: "success without action", button: idleSuccess, opacity: 1, taps: 0 },
+                { tag: "enabled", button: enabledButton, opacity: 1, taps: 1 },
+                { tag: "disabled", button: disabledButton, opacity: 0.5, taps: 0 },
+                { tag: "disabled success", button: disabledSuccess, opacity: 1, taps: 0 },
+                { tag: "icon button", button: iconButton, opacity: 1, taps: 1 },
             ]
         }
-        function test_actionAndOpacity(data) {
+        function test_tapsAndOpacity(data) {
             compare(data.button.opacity, data.opacity)
             mouseClick(data.button)
             compare(root.taps, data.taps)
-            compare(data.button.active, data.taps > 0)
         }
 
         function test_toggleReportsNegatedValueAndKeepsNoState() {
             mouseClick(toggle)
             compare(root.reported, [false])
-            compare(toggle.value, true)
-            mouseClick(idleToggle)
+            compare(toggle.checked, true)
+            mouseClick(disabledToggle)
             compare(root.reported, [false])
         }
 
-        function test_keyboardActivates() {
-            withAction.forceActiveFocus()
-            keyClick(Qt.Key_Space)
+        function test_keyboardActivates_data() {
+            return [
+                { tag: "space", key: Qt.Key_Space },
+                { tag: "return", key: Qt.Key_Return },
+                { tag: "enter", key: Qt.Key_Enter },
+            ]
+        }
+        function test_keyboardActivates(data) {
+            enabledButton.forceActiveFocus()
+            keyClick(data.key)
             compare(root.taps, 1)
+            toggle.forceActiveFocus()
+            keyClick(data.key)
+            compare(root.reported, [false])
+        }
+
+        function test_tabReachesOnlyEnabledControls() {
+            enabledButton.forceActiveFocus()
+            keyClick(Qt.Key_Tab)
+            // The disabled button, success button and toggle are skipped.
+            verify(toggle.activeFocus)
+            keyClick(Qt.Key_Tab)
+            verify(iconButton.activeFocus)
+        }
+
+        function test_accessibleRoleAndName_data() {
+            return [
+                { tag: "button", node: enabledButton, role: Accessible.Button, name: "Go" },
+                { tag: "icon button", node: findChild(iconButton, "button"), role: Accessible.Button, name: "Close" },
+                { tag: "toggle", node: findChild(toggle, "button"), role: Accessible.CheckBox, name: "Launch at login" },
+            ]
+        }
+        function test_accessibleRoleAndName(data) {
+            compare(data.node.Accessible.role, data.role)
+            compare(data.node.Accessible.name, data.name)
         }
     }
 }

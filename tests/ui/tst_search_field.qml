@@ -14,7 +14,7 @@ Item {
         width: 400
         text: root.ownerText
         hint: "Search"
-        changeAction: function(t) { root.reported.push(t) }
+        onTextEdited: text => root.reported.push(text)
     }
 
     TestCase {

@@ -14,7 +14,7 @@ Item {
         segments: [{ value: "sticky", label: "Sticky", icon: "clock" }, { value: "rotating", label: "Rotating" },
                    { value: "off", label: "Off" }]
         value: "nothing-like-it"
-        changeAction: function(v) { root.reported.push(v) }
+        onActivated: value => root.reported.push(value)
     }
 
     TestCase {

@@ -12,5 +12,5 @@ VtText {
     text: known ? String(count) : ""
     textStyle: "micro"
     mono: true
-    font.pixelSize: 12
+    size: 12
 }

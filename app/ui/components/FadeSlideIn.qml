@@ -8,7 +8,7 @@ Item {
     default property alias content: holder.data
     property int delay: 0
     property real offset: 16
-    property int duration: 500
+    property int duration: Theme.entranceDuration
     property real progress: 0
 
     implicitWidth: holder.children.length > 0 ? holder.children[0].implicitWidth : 0

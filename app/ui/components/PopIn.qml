@@ -1,4 +1,5 @@
 import QtQuick
+import Vantrel.Theme
 
 // A springy entrance for small marks: scales from 0.4 to 1 with a slight overshoot.
 Item {
@@ -18,7 +19,7 @@ Item {
     NumberAnimation on popScale {
         from: 0.4
         to: 1.0
-        duration: 320
+        duration: Theme.popDuration
         easing.type: Easing.OutBack
     }
 }

@@ -1,83 +1,69 @@
 import QtQuick
+import QtQuick.Templates as T
 import Vantrel.Theme
 import Vantrel.Components
 
-// Touch and pointer behaviour shared by every tappable component. Enabled only with an
-// action; children go into the scaled body.
-Item {
+// Touch, pointer and keyboard behaviour shared by every tappable component. Qt's button
+// template brings focus, Space activation and the Button role named by `text`; it is tappable
+// exactly while enabled. Children go into the scaled body.
+T.AbstractButton {
     id: root
     default property alias content: body.data
-    property var action: null
     property real pressedScale: 0.97
     property color hoverColor: "transparent"
     property real radius: 0
-    property string semanticLabel: ""
-
-    readonly property bool active: typeof action === "function"
-    readonly property bool hovered: active && mouse.containsMouse
-    readonly property bool pressed: active && mouse.pressed
-
-    function tap() {
-        if (!active)
-            return
-        // Desktop has no selection-click haptic: nothing to request.
-        action()
-    }
 
     implicitWidth: body.children.length > 0 ? body.children[0].implicitWidth : 0
     implicitHeight: body.children.length > 0 ? body.children[0].implicitHeight : 0
-    activeFocusOnTab: active
+    padding: 0
+    spacing: 0
+    hoverEnabled: true
+    // Reachable with Tab; a click does not take focus away from a text field.
+    focusPolicy: Qt.TabFocus
 
-    Accessible.role: active ? Accessible.Button : Accessible.NoRole
-    Accessible.name: semanticLabel
-    Accessible.focusable: active
-    Accessible.onPressAction: tap()
-    Keys.onSpacePressed: tap()
-    Keys.onReturnPressed: tap()
-    Keys.onEnterPressed: tap()
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+    Accessible.focusable: enabled
+    // Desktop has no selection-click haptic: nothing to request before `clicked`.
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
 
-    Rectangle {
-        id: hoverFill
-        anchors.fill: parent
+    background: Rectangle {
         radius: root.radius
         color: root.hoverColor
         opacity: root.hovered ? 1 : 0
         visible: root.hoverColor.a > 0
-        Behavior on opacity { NumberAnimation { duration: 150 } }
+        Behavior on opacity { NumberAnimation { duration: Theme.hoverDuration } }
     }
 
-    Item {
+    contentItem: Item {
         id: body
-        anchors.fill: parent
         scale: root.pressed ? root.pressedScale : 1.0
         Behavior on scale {
             NumberAnimation {
-                duration: root.pressed ? 90 : 220
+                duration: root.pressed ? Theme.pressInDuration : Theme.pressOutDuration
                 easing.type: root.pressed ? Easing.OutQuad : Easing.OutBack
                 easing.overshoot: 1.4
             }
         }
     }
 
+    HoverHandler {
+        enabled: root.enabled
+        cursorShape: Qt.PointingHandCursor
+    }
+
     Rectangle {
-        // Keyboard focus ring.
+        // Keyboard focus ring, only for focus that came from the keyboard.
         anchors.fill: parent
         anchors.margins: -3
+        z: 10
         radius: root.radius + 3
         color: "transparent"
         border.width: 2
         border.color: Theme.accentLight
-        opacity: root.activeFocus ? 0.8 : 0
+        opacity: root.visualFocus ? 0.8 : 0
         visible: opacity > 0
-        Behavior on opacity { NumberAnimation { duration: 150 } }
-    }
-
-    MouseArea {
-        id: mouse
-        anchors.fill: parent
-        enabled: root.active
-        hoverEnabled: true
-        cursorShape: root.active ? Qt.PointingHandCursor : Qt.ArrowCursor
-        onClicked: root.tap()
+        Behavior on opacity { NumberAnimation { duration: Theme.hoverDuration } }
     }
 }

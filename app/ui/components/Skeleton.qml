@@ -9,7 +9,7 @@ Rectangle {
     implicitWidth: parent ? parent.width : 100
     implicitHeight: 14
     radius: cornerRadius
-    color: Qt.rgba(1, 1, 1, 0.05)
+    color: Theme.skeleton
     clip: true
 
     Rectangle {
@@ -18,14 +18,14 @@ Rectangle {
         height: root.height
         gradient: Gradient {
             orientation: Gradient.Horizontal
-            GradientStop { position: 0; color: Qt.rgba(1, 1, 1, 0) }
-            GradientStop { position: 0.5; color: Qt.rgba(1, 1, 1, 0.06) }
-            GradientStop { position: 1; color: Qt.rgba(1, 1, 1, 0) }
+            GradientStop { position: 0; color: "transparent" }
+            GradientStop { position: 0.5; color: Theme.shimmer }
+            GradientStop { position: 1; color: "transparent" }
         }
         NumberAnimation on x {
             from: -shimmer.width
             to: root.width
-            duration: 1500
+            duration: Theme.shimmerDuration
             loops: Animation.Infinite
             running: root.visible
         }

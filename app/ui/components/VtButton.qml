@@ -2,10 +2,10 @@ import QtQuick
 import Vantrel.Theme
 import Vantrel.Components
 
-// The main button: primary, ghost, danger or success; large, regular or compact.
+// The main button: primary, ghost, danger or success; large, regular or compact. Disabled,
+// it is drawn at half opacity (the success variant stays opaque) and does not react.
 Pressable {
     id: root
-    property string label: ""
     property string variant: "primary"
     property string leadingIcon: ""
     property string trailingIcon: ""
@@ -16,21 +16,20 @@ Pressable {
     property Component labelComponent: null
 
     readonly property color labelColor: Theme.buttonLabel(variant)
-    readonly property real _height: large ? 52 : compact ? 34 : 44
-    readonly property real _padding: large ? 22 : compact ? 14 : 18
-    readonly property real _fontSize: large ? 15.5 : compact ? 13.5 : 14.5
+    readonly property var _m: Theme.buttonMetrics(large, compact)
+    readonly property real _iconsWidth: (leadingIcon !== "" ? _m.iconSize + content.spacing : 0)
+                                        + (trailingIcon !== "" ? _m.iconSize + content.spacing : 0)
+    readonly property bool _resizing: widthAnimation.running || heightAnimation.running
 
     pressedScale: 0.97
-    radius: large ? 14 : compact ? 10 : 12
-    semanticLabel: label
-    opacity: active || Theme.buttonOpaqueWhenDisabled(variant) ? 1 : 0.5
-    implicitHeight: _height
-    readonly property real _iconsWidth: (leadingIcon !== "" ? (compact ? 15 : 17) + 8 : 0)
-                                        + (trailingIcon !== "" ? (compact ? 15 : 17) + 8 : 0)
-    implicitWidth: (labelComponent !== null ? labelLoader.implicitWidth : labelText.implicitWidth + _iconsWidth) + 2 * _padding
+    radius: _m.radius
+    opacity: enabled || Theme.buttonOpaqueWhenDisabled(variant) ? 1 : 0.5
+    implicitHeight: _m.height
+    implicitWidth: (labelComponent !== null ? labelLoader.implicitWidth : labelText.implicitWidth + _iconsWidth) + 2 * _m.padding
     width: fullWidth && parent ? parent.width : implicitWidth
 
-    Behavior on implicitHeight { NumberAnimation { duration: 250; easing.type: Easing.OutCubic } }
+    Behavior on implicitWidth { NumberAnimation { id: widthAnimation; duration: Theme.changeDuration; easing.type: Easing.OutCubic } }
+    Behavior on implicitHeight { NumberAnimation { id: heightAnimation; duration: Theme.changeDuration; easing.type: Easing.OutCubic } }
 
     Repeater {
         // Soft accent glow below the primary button.
@@ -52,50 +51,58 @@ Pressable {
         color: Theme.buttonFill(root.variant)
         border.width: Theme.buttonBorder(root.variant).a > 0 ? 1 : 0
         border.color: Theme.buttonBorder(root.variant)
-        Behavior on color { ColorAnimation { duration: 250; easing.type: Easing.OutCubic } }
-        Behavior on border.color { ColorAnimation { duration: 250; easing.type: Easing.OutCubic } }
+        Behavior on color { ColorAnimation { duration: Theme.changeDuration; easing.type: Easing.OutCubic } }
+        Behavior on border.color { ColorAnimation { duration: Theme.changeDuration; easing.type: Easing.OutCubic } }
     }
 
-    Row {
-        id: content
-        anchors.centerIn: parent
-        spacing: 8
-        visible: root.labelComponent === null
+    Item {
+        // While the size animates the label keeps its full width and is clipped, instead of
+        // flashing an ellipsis.
+        anchors.fill: parent
+        clip: root._resizing
 
-        VtIcon {
-            visible: root.leadingIcon !== ""
-            icon: root.leadingIcon
-            size: root.compact ? 15 : 17
-            color: root.labelColor
-            anchors.verticalCenter: parent.verticalCenter
-        }
-        Text {
-            id: labelText
-            text: root.label
-            color: root.labelColor
-            font.family: Theme.sansFamily
-            font.pixelSize: Math.round(root._fontSize)
-            font.weight: 600
-            font.letterSpacing: -0.2
-            elide: Text.ElideRight
-            // The label shrinks (with an ellipsis) when the button is narrower than its content.
-            width: Math.min(implicitWidth, Math.max(0, root.width - 2 * root._padding - root._iconsWidth))
-            anchors.verticalCenter: parent.verticalCenter
-            Behavior on color { ColorAnimation { duration: 250; easing.type: Easing.OutCubic } }
-        }
-        VtIcon {
-            visible: root.trailingIcon !== ""
-            icon: root.trailingIcon
-            size: root.compact ? 15 : 17
-            color: root.labelColor
-            anchors.verticalCenter: parent.verticalCenter
-        }
-    }
+        Row {
+            id: content
+            anchors.centerIn: parent
+            spacing: 8
+            visible: root.labelComponent === null
 
-    Loader {
-        id: labelLoader
-        anchors.centerIn: parent
-        active: root.labelComponent !== null
-        sourceComponent: root.labelComponent
+            VtIcon {
+                visible: root.leadingIcon !== ""
+                icon: root.leadingIcon
+                size: root._m.iconSize
+                color: root.labelColor
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            VtText {
+                id: labelText
+                text: root.text
+                color: root.labelColor
+                size: root._m.fontSize
+                weight: 600
+                letterSpacing: -0.2
+                elide: Text.ElideRight
+                Accessible.ignored: true
+                // The label shrinks (with an ellipsis) when the button is narrower than its content.
+                width: root._resizing ? implicitWidth
+                     : Math.min(implicitWidth, Math.max(0, root.width - 2 * root._m.padding - root._iconsWidth))
+                anchors.verticalCenter: parent.verticalCenter
+                Behavior on color { ColorAnimation { duration: Theme.changeDuration; easing.type: Easing.OutCubic } }
+            }
+            VtIcon {
+                visible: root.trailingIcon !== ""
+                icon: root.trailingIcon
+                size: root._m.iconSize
+                color: root.labelColor
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+
+        Loader {
+            id: labelLoader
+            anchors.centerIn: parent
+            active: root.labelComponent !== null
+            sourceComponent: root.labelComponent
+        }
     }
 }

@@ -1,62 +1,115 @@
 import QtQuick
+import Qt5Compat.GraphicalEffects
 import Vantrel.Theme
 import Vantrel.Components
 
-// The card surface; tappable with an action, with an optional accent line along the top.
-Pressable {
+// The card surface, its content inset by `padding`. When `interactive` it reacts to hover and
+// press and emits `clicked` (a button named `accessibleName`). The button is a layer under the
+// content, so the content stays enabled and clickable whether or not the card is interactive.
+Item {
     id: root
     default property alias cardContent: inner.data
-    property real padding: 16
+    property bool interactive: false
+    property string accessibleName: ""
+    property real padding: Theme.cardPadding
+    property real radius: Theme.cardRadius
     property bool accentEdge: false
+    readonly property alias hovered: tap.hovered
+    readonly property alias pressed: tap.pressed
+    signal clicked()
 
-    pressedScale: 0.985
-    radius: 16
+    component RoundedMask: OpacityMask {
+        id: mask
+        property real radius
+        maskSource: Rectangle {
+            parent: mask
+            width: mask.width
+            height: mask.height
+            radius: mask.radius
+            visible: false
+        }
+    }
+
     // From the child's own size wishes, so that a child that takes the card's width does not
     // feed back into it.
     readonly property Item _child: inner.children.length > 0 ? inner.children[0] : null
     implicitWidth: (_child ? _child.implicitWidth : 0) + 2 * padding
     implicitHeight: (_child ? Math.max(_child.implicitHeight, _child.height) : 0) + 2 * padding
 
-    Rectangle {
-        anchors.fill: parent
-        z: -1
-        radius: root.radius
-        color: Theme.cardSurface
-        border.width: 1
-        border.color: Theme.hairline
-    }
-
-    Rectangle {
-        anchors.fill: parent
-        z: -1
-        radius: root.radius
-        color: Theme.hover
-        opacity: root.hovered ? 1 : 0
-        Behavior on opacity { NumberAnimation { duration: 150 } }
-    }
-
-    Rectangle {
-        anchors.top: parent.top
-        anchors.horizontalCenter: parent.horizontalCenter
-        width: parent.width - 2 * root.radius
-        height: 1.5
-        opacity: root.accentEdge ? 1 : 0
-        visible: opacity > 0
-        Behavior on opacity { NumberAnimation { duration: 250 } }
-        gradient: Gradient {
-            orientation: Gradient.Horizontal
-            GradientStop { position: 0; color: "transparent" }
-            GradientStop { position: 0.5; color: Theme.accent }
-            GradientStop { position: 1; color: "transparent" }
-        }
-    }
-
     Item {
-        id: inner
-        x: root.padding
-        y: root.padding
-        width: Math.max(0, root.width - 2 * root.padding)
-        height: Math.max(0, root.height - 2 * root.padding)
-        clip: true
+        id: frame
+        anchors.fill: parent
+        scale: tap.pressed ? 0.985 : 1.0
+        Behavior on scale {
+            NumberAnimation {
+                duration: tap.pressed ? Theme.pressInDuration : Theme.pressOutDuration
+                easing.type: tap.pressed ? Easing.OutQuad : Easing.OutBack
+                easing.overshoot: 1.4
+            }
+        }
+
+        Rectangle {
+            anchors.fill: parent
+            radius: root.radius
+            color: Theme.cardSurface
+        }
+
+        Pressable {
+            id: tap
+            anchors.fill: parent
+            enabled: root.interactive
+            text: root.accessibleName
+            pressedScale: 1
+            hoverColor: Theme.hover
+            radius: root.radius
+            Accessible.ignored: !root.interactive
+            onClicked: root.clicked()
+        }
+
+        // Scissor clip to the card's box: free of per-frame cost. Content inset by at least
+        // 0.3 × radius cannot reach the rounded corners; a card with less padding masks its
+        // content to the rounded shape in a layer, which is redrawn only when the content
+        // changes.
+        Item {
+            id: clipBox
+            anchors.fill: parent
+            clip: !_masked
+            readonly property bool _masked: root.padding < 0.3 * root.radius
+            layer.enabled: _masked
+            layer.effect: RoundedMask { radius: root.radius }
+
+            Item {
+                id: inner
+                x: root.padding
+                y: root.padding
+                width: Math.max(0, root.width - 2 * root.padding)
+                height: Math.max(0, root.height - 2 * root.padding)
+            }
+        }
+
+        Rectangle {
+            // The hairline on top: content that reaches the edge stays under it.
+            anchors.fill: parent
+            radius: root.radius
+            color: "transparent"
+            border.width: 1
+            border.color: Theme.hairline
+        }
+
+        Rectangle {
+            anchors.top: parent.top
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: parent.width - 2 * root.radius
+            height: 1.5
+            opacity: root.accentEdge ? 1 : 0
+            visible: opacity > 0
+            Behavior on opacity { NumberAnimation { duration: Theme.changeDuration } }
+            gradient: Gradient {
+                orientation: Gradient.Horizontal
+                GradientStop { position: 0; color: "transparent" }
+                GradientStop { position: 0.5; color: Theme.accent }
+                GradientStop { position: 1; color: "transparent" }
+            }
+        }
     }
 }

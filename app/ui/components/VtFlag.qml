@@ -7,6 +7,8 @@ import Vantrel.Components
 Item {
     id: root
     property string code: ""
+    // Where the "<code>.png" files are: the shipped flags unless told otherwise.
+    property url folder: Theme.assetsUrl + "flags/"
     // Codes name files: anything that could step outside the flags folder is not loaded.
     readonly property bool loadable: code !== "" && /^[A-Za-z0-9_-]+$/.test(code)
     readonly property string shows: code === "" ? "globe"
@@ -35,7 +37,7 @@ Item {
         id: image
         anchors.fill: parent
         radius: 4
-        source: root.loadable ? Theme.assetsUrl + "flags/" + root.code + ".png" : ""
+        source: root.loadable ? root.folder + root.code + ".png" : ""
         visible: root.shows === "image"
     }
     Rectangle {
@@ -43,7 +45,7 @@ Item {
         radius: 4
         color: "transparent"
         border.width: 1
-        border.color: Qt.rgba(1, 1, 1, 0.08)
+        border.color: Theme.raisedBorder
         visible: root.shows === "image"
     }
 }

@@ -5,12 +5,10 @@ import Vantrel.Components
 // An inline text link in the light accent colour, with an optional trailing icon.
 Pressable {
     id: root
-    property string label: ""
     property string trailingIcon: ""
     property real fontSize: 13.5
 
     pressedScale: 0.96
-    semanticLabel: label
     implicitWidth: row.implicitWidth
     implicitHeight: Math.max(row.implicitHeight, 20)
 
@@ -18,12 +16,13 @@ Pressable {
         id: row
         anchors.verticalCenter: parent.verticalCenter
         spacing: 5
-        Text {
-            text: root.label
+        VtText {
+            text: root.text
             color: Theme.accentLight
-            font.family: Theme.sansFamily
-            font.pixelSize: Math.round(root.fontSize)
-            font.weight: 500
+            size: root.fontSize
+            weight: 500
+            letterSpacing: 0
+            Accessible.ignored: true
             anchors.verticalCenter: parent.verticalCenter
         }
         VtIcon {

@@ -38,11 +38,11 @@ Item {
         radius: 12
         color: Theme.raisedSurface
         border.width: 1
-        border.color: Qt.rgba(1, 1, 1, 0.08)
+        border.color: Theme.raisedBorder
         opacity: shown ? 1 : 0
         visible: opacity > 0
-        Behavior on opacity { NumberAnimation { duration: 180 } }
-        Behavior on anchors.bottomMargin { NumberAnimation { duration: 220; easing.type: Easing.OutCubic } }
+        Behavior on opacity { NumberAnimation { duration: Theme.selectDuration } }
+        Behavior on anchors.bottomMargin { NumberAnimation { duration: Theme.pressOutDuration; easing.type: Easing.OutCubic } }
         Accessible.role: Accessible.AlertMessage
         Accessible.name: root.message
 

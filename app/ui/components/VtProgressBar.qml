@@ -15,13 +15,13 @@ Item {
     // Grows from 0 on first display; later changes animate from the shown value.
     Component.onCompleted: shown = Qt.binding(function() { return root.clamped })
     Behavior on shown {
-        NumberAnimation { duration: 900; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.emphasisCurve }
+        NumberAnimation { duration: Theme.progressDuration; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.emphasisCurve }
     }
 
     Rectangle {
         anchors.fill: parent
         radius: height / 2
-        color: Qt.rgba(1, 1, 1, 0.06)
+        color: Theme.barTrack
     }
     Rectangle {
         objectName: "fill"

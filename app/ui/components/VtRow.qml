@@ -4,6 +4,7 @@ import Vantrel.Theme
 import Vantrel.Components
 
 // A selectable list row: leading view, title and subtitle, then pill, check or trailing icon.
+// A button named by its title; emits `clicked`.
 Pressable {
     id: root
     property Component leading: null
@@ -15,20 +16,19 @@ Pressable {
 
     pressedScale: 0.985
     radius: 12
-    semanticLabel: title
+    text: title
     implicitHeight: Math.max(52, layout.implicitHeight + 16)
     implicitWidth: layout.implicitWidth + 24
-    Accessible.checked: selected
+    Accessible.selected: selected
 
     Rectangle {
         anchors.fill: parent
         radius: root.radius
-        color: root.selected ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.10)
-             : root.hovered ? Theme.hover : "transparent"
+        color: root.selected ? Theme.selectedFill : root.hovered ? Theme.hover : "transparent"
         border.width: 1
-        border.color: root.selected ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.35) : "transparent"
-        Behavior on color { ColorAnimation { duration: 180 } }
-        Behavior on border.color { ColorAnimation { duration: 180 } }
+        border.color: root.selected ? Theme.selectedBorder : "transparent"
+        Behavior on color { ColorAnimation { duration: Theme.selectDuration } }
+        Behavior on border.color { ColorAnimation { duration: Theme.selectDuration } }
     }
 
     RowLayout {
@@ -53,6 +53,7 @@ Pressable {
                 text: root.title
                 elide: Text.ElideRight
                 maximumLineCount: 1
+                Accessible.ignored: true
                 Layout.fillWidth: true
             }
             VtText {
@@ -61,6 +62,7 @@ Pressable {
                 text: root.subtitle
                 elide: Text.ElideRight
                 maximumLineCount: 1
+                Accessible.ignored: true
                 Layout.fillWidth: true
             }
         }

@@ -3,23 +3,20 @@ import Vantrel.Theme
 import Vantrel.I18n
 import Vantrel.Components
 
-// One-line search input with a clear control. Every edit reports the whole text at once;
-// a different text passed by the owner replaces the field's text.
+// One-line search input with a clear control. Every edit emits `textEdited` with the whole
+// text at once; a different text passed by the owner replaces the field's text. The input is
+// an editable text named by the hint.
 Rectangle {
     id: root
     property string text: ""
-    property var changeAction: null
     property string hint: ""
     readonly property alias input: input
     readonly property bool focused: input.activeFocus
+    signal textEdited(string text)
 
-    function _report(t) {
-        if (typeof changeAction === "function")
-            changeAction(t)
-    }
     function clear() {
         input.text = ""
-        _report("")
+        textEdited("")
     }
 
     onTextChanged: if (input.text !== text) input.text = text
@@ -30,7 +27,7 @@ Rectangle {
     color: Theme.inputFill
     border.width: 1
     border.color: focused ? Theme.accent : Theme.hairline
-    Behavior on border.color { ColorAnimation { duration: 150 } }
+    Behavior on border.color { ColorAnimation { duration: Theme.hoverDuration } }
 
     Repeater {
         // Soft accent glow while focused.
@@ -43,7 +40,7 @@ Rectangle {
             border.width: 2
             border.color: Theme.accent
             opacity: root.focused ? 0.22 - index * 0.07 : 0
-            Behavior on opacity { NumberAnimation { duration: 150 } }
+            Behavior on opacity { NumberAnimation { duration: Theme.hoverDuration } }
         }
     }
 
@@ -71,14 +68,15 @@ Rectangle {
         font.weight: 500
         selectByMouse: true
         clip: true
-        selectionColor: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.35)
+        selectionColor: Theme.selection
         selectedTextColor: Theme.textPrimary
         cursorDelegate: Rectangle {
             width: 1.5
             color: Theme.accentLight
             visible: input.cursorVisible
         }
-        onTextEdited: root._report(text)
+        onTextEdited: root.textEdited(text)
+        Accessible.role: Accessible.EditableText
         Accessible.name: root.hint
 
         Text {
@@ -103,11 +101,12 @@ Rectangle {
         boxSize: 32
         iconSize: 15
         readonly property bool shown: input.text !== ""
-        action: shown ? root.clear : null
+        enabled: shown
+        onClicked: root.clear()
         opacity: shown ? 1 : 0
         scale: shown ? 1 : 0.6
         visible: opacity > 0
-        Behavior on opacity { NumberAnimation { duration: 150 } }
-        Behavior on scale { NumberAnimation { duration: 150 } }
+        Behavior on opacity { NumberAnimation { duration: Theme.hoverDuration } }
+        Behavior on scale { NumberAnimation { duration: Theme.hoverDuration } }
     }
 }

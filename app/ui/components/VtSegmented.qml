@@ -3,12 +3,13 @@ import Vantrel.Theme
 import Vantrel.Components
 
 // A segmented choice. `segments` is a list of {value, label, icon}; tapping any segment,
-// the selected one included, reports its value.
+// the selected one included, emits `activated` with its value. Segments are radio buttons
+// named by their labels.
 Rectangle {
     id: root
     property var segments: []
     property var value
-    property var changeAction: null
+    signal activated(var value)
 
     readonly property int count: segments ? segments.length : 0
     readonly property int selectedIndex: {
@@ -23,9 +24,10 @@ Rectangle {
     implicitHeight: 40
     implicitWidth: 280
     radius: 12
-    color: Qt.rgba(1, 1, 1, 0.04)
+    color: Theme.subtleFill
     border.width: 1
     border.color: Theme.hairline
+    opacity: enabled ? 1 : 0.5
 
     Rectangle {
         id: thumb
@@ -38,9 +40,9 @@ Rectangle {
         radius: 9
         color: Theme.raisedSurface
         border.width: 1
-        border.color: Qt.rgba(1, 1, 1, 0.08)
+        border.color: Theme.raisedBorder
         Behavior on x {
-            NumberAnimation { duration: 320; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.emphasisCurve }
+            NumberAnimation { duration: Theme.thumbDuration; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.emphasisCurve }
         }
     }
 
@@ -52,18 +54,21 @@ Rectangle {
             Pressable {
                 id: segment
                 objectName: "segment" + index
+                required property int index
                 readonly property var entry: root.segments[index]
                 readonly property bool isSelected: index === root.selectedIndex
                 readonly property color tint: isSelected ? Theme.textPrimary : Theme.textMuted
                 width: root.segmentWidth
                 height: root.height - 6
                 pressedScale: 0.95
-                semanticLabel: entry.label || ""
+                radius: 9
+                text: entry.label || ""
+                Accessible.role: Accessible.RadioButton
+                Accessible.checkable: true
                 Accessible.checked: isSelected
-                action: typeof root.changeAction === "function" ? function() { root.changeAction(segment.entry.value) } : null
+                onClicked: root.activated(entry.value)
 
                 Row {
-                    id: label
                     anchors.centerIn: parent
                     spacing: 6
                     scale: Math.min(1, (segment.width - 12) / Math.max(1, implicitWidth))
@@ -74,14 +79,15 @@ Rectangle {
                         color: segment.tint
                         anchors.verticalCenter: parent.verticalCenter
                     }
-                    Text {
-                        text: segment.entry.label || ""
+                    VtText {
+                        text: segment.text
                         color: segment.tint
-                        font.family: Theme.sansFamily
-                        font.pixelSize: 14
-                        font.weight: 600
+                        size: 14
+                        weight: 600
+                        letterSpacing: 0
+                        Accessible.ignored: true
                         anchors.verticalCenter: parent.verticalCenter
-                        Behavior on color { ColorAnimation { duration: 150 } }
+                        Behavior on color { ColorAnimation { duration: Theme.hoverDuration } }
                     }
                 }
             }

@@ -15,7 +15,7 @@ Item {
         radius: width / 2
         color: "transparent"
         border.width: root.lineWidth
-        border.color: Qt.rgba(1, 1, 1, 0.18)
+        border.color: Theme.spinnerTrack
     }
     Shape {
         anchors.fill: parent
@@ -23,7 +23,7 @@ Item {
         RotationAnimator on rotation {
             from: 0
             to: 360
-            duration: 850
+            duration: Theme.spinDuration
             loops: Animation.Infinite
             running: root.visible
         }

@@ -4,16 +4,18 @@ import Vantrel.Theme
 import Vantrel.I18n
 import Vantrel.Components
 
-// The header of every page: optional back button, leading view or title, trailing views.
+// The header of every page: optional back button (emits `backClicked`), leading view or
+// title, trailing views.
 Item {
     id: root
     default property alias trailing: trailingRow.data
     property string title: ""
-    property var backAction: null
+    property bool showBack: false
     property Component leading: null
     property bool divider: false
     property bool large: false
     property real padding: 12
+    signal backClicked()
 
     implicitHeight: large ? 64 : 56
     implicitWidth: 360
@@ -21,7 +23,7 @@ Item {
     Rectangle {
         anchors.fill: parent
         visible: !root.large
-        color: Qt.rgba(Theme.pageBackground.r, Theme.pageBackground.g, Theme.pageBackground.b, 0.82)
+        color: Theme.topBar
     }
     Rectangle {
         anchors.left: parent.left
@@ -39,12 +41,13 @@ Item {
         spacing: 8
 
         VtIconButton {
-            visible: typeof root.backAction === "function"
+            objectName: "back"
+            visible: root.showBack
             icon: "arrowLeft"
             tooltip: { I18n.code; return I18n.tr("Back") }
             iconSize: 20
             color: Theme.textPrimary
-            action: root.backAction
+            onClicked: root.backClicked()
             Layout.alignment: Qt.AlignVCenter
         }
         Item {
@@ -64,7 +67,7 @@ Item {
             visible: root.title !== ""
             key: root.title
             axis: "horizontal"
-            duration: 250
+            duration: Theme.changeDuration
             fillWidth: true
             clip: true
             Layout.fillWidth: true
@@ -74,6 +77,7 @@ Item {
                 textStyle: root.large ? "title" : "heading"
                 elide: Text.ElideRight
                 maximumLineCount: 1
+                Accessible.role: Accessible.Heading
                 // Assigned once: the leaving title keeps its own text.
                 Component.onCompleted: text = root.title
             }

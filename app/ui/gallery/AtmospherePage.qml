@@ -20,7 +20,7 @@ RowLayout {
             header: Component {
                 VtTopBar {
                     leading: Component { Wordmark { height: 20 } }
-                    VtIconButton { icon: "settings"; tooltip: "Settings"; action: function() {} }
+                    VtIconButton { icon: "settings"; tooltip: "Settings" }
                 }
             }
             MaxWidth {
@@ -46,12 +46,11 @@ RowLayout {
                         Layout.fillWidth: true
                     }
                     VtButton {
-                        label: scaffold.modelData ? "Disconnect" : "Connect"
+                        text: scaffold.modelData ? "Disconnect" : "Connect"
                         variant: scaffold.modelData ? "danger" : "primary"
                         leadingIcon: "power"
                         large: true
                         fullWidth: true
-                        action: function() {}
                         Layout.fillWidth: true
                         Layout.topMargin: 10
                     }

@@ -19,36 +19,36 @@ GalleryPage {
             required property string modelData
             spacing: 14
             VtText { textStyle: "small"; text: modelData; Layout.preferredWidth: 70 }
-            VtButton { variant: modelData; label: "Connect"; large: true; leadingIcon: "power"; action: page.tap }
-            VtButton { variant: modelData; label: "Regular"; trailingIcon: "arrowRight"; action: page.tap }
-            VtButton { variant: modelData; label: "Compact"; compact: true; action: page.tap }
-            VtButton { variant: modelData; label: "No action"; leadingIcon: "lock" }
+            VtButton { variant: modelData; text: "Connect"; large: true; leadingIcon: "power"; onClicked: page.tap() }
+            VtButton { variant: modelData; text: "Regular"; trailingIcon: "arrowRight"; onClicked: page.tap() }
+            VtButton { variant: modelData; text: "Compact"; compact: true; onClicked: page.tap() }
+            VtButton { variant: modelData; text: "Disabled"; leadingIcon: "lock"; enabled: false }
         }
     }
     VtButton {
-        variant: "primary"; label: "Full width"; fullWidth: true; action: page.tap
+        variant: "primary"; text: "Full width"; fullWidth: true; onClicked: page.tap()
         Layout.fillWidth: true; Layout.maximumWidth: 520
     }
 
     SectionLabel { text: "Icon and link buttons"; Layout.fillWidth: true }
     RowLayout {
         spacing: 16
-        VtIconButton { icon: "settings"; tooltip: "Settings"; action: page.tap }
-        VtIconButton { icon: "clipboard"; tooltip: "Paste from clipboard"; action: page.tap }
-        VtIconButton { icon: "eye"; tooltip: "Show key"; color: Theme.accentLight; action: page.tap }
-        VtIconButton { icon: "x"; tooltip: "Close (no action)" }
-        VtLinkButton { label: "Where do I find it?"; action: page.tap }
-        VtLinkButton { label: "Open in panel"; trailingIcon: "external"; action: page.tap }
-        VtLinkButton { label: "Renew"; trailingIcon: "external"; fontSize: 15; action: page.tap }
+        VtIconButton { icon: "settings"; tooltip: "Settings"; onClicked: page.tap() }
+        VtIconButton { icon: "clipboard"; tooltip: "Paste from clipboard"; onClicked: page.tap() }
+        VtIconButton { icon: "eye"; tooltip: "Show key"; color: Theme.accentLight; onClicked: page.tap() }
+        VtIconButton { icon: "x"; tooltip: "Close (disabled)"; enabled: false }
+        VtLinkButton { text: "Where do I find it?"; onClicked: page.tap() }
+        VtLinkButton { text: "Open in panel"; trailingIcon: "external"; onClicked: page.tap() }
+        VtLinkButton { text: "Renew"; trailingIcon: "external"; fontSize: 15; onClicked: page.tap() }
     }
 
     SectionLabel { text: "VtToggle"; Layout.fillWidth: true }
     RowLayout {
         spacing: 20
-        Swatch { caption: "on"; VtToggle { value: page.toggleA; changeAction: function(v) { page.toggleA = v } } }
-        Swatch { caption: "off"; VtToggle { value: page.toggleB; changeAction: function(v) { page.toggleB = v } } }
-        Swatch { caption: "on, no action"; VtToggle { value: true } }
-        Swatch { caption: "off, no action"; VtToggle { value: false } }
+        Swatch { caption: "on"; VtToggle { text: "Sample A"; checked: page.toggleA; onToggled: page.toggleA = checked } }
+        Swatch { caption: "off"; VtToggle { text: "Sample B"; checked: page.toggleB; onToggled: page.toggleB = checked } }
+        Swatch { caption: "on, disabled"; VtToggle { text: "Sample C"; checked: true; enabled: false } }
+        Swatch { caption: "off, disabled"; VtToggle { text: "Sample D"; checked: false; enabled: false } }
     }
 
     SectionLabel { text: "VtSegmented"; Layout.fillWidth: true }
@@ -60,7 +60,7 @@ GalleryPage {
                 width: 300
                 segments: [{ value: "sticky", label: "Sticky", icon: "clock" }, { value: "rotating", label: "Rotating", icon: "shuffle" }]
                 value: page.session
-                changeAction: function(v) { page.session = v }
+                onActivated: page.session = value
             }
         }
         Swatch {

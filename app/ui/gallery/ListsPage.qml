@@ -24,7 +24,7 @@ GalleryPage {
                 id: focusedField
                 text: page.query
                 hint: "Search countries, cities, carriers"
-                changeAction: function(t) { page.query = t }
+                onTextEdited: page.query = text
                 Layout.fillWidth: true
                 Component.onCompleted: input.forceActiveFocus()
             }
@@ -41,7 +41,7 @@ GalleryPage {
                         title: "Germany"; subtitle: "1,284 cities · 402 carriers"
                         selected: page.chosen === "de"
                         leading: Component { VtFlag { code: "de"; width: 28 } }
-                        action: function() { page.chosen = "de" }
+                        onClicked: page.chosen = "de"
                         Layout.fillWidth: true
                     }
                     VtRow {
@@ -49,25 +49,24 @@ GalleryPage {
                         selected: page.chosen === "jp"
                         leading: Component { VtFlag { code: "jp"; width: 28 } }
                         pill: Component { VtPill { text: "Popular"; tone: "info"; dense: true } }
-                        action: function() { page.chosen = "jp" }
+                        onClicked: page.chosen = "jp"
                         Layout.fillWidth: true
                     }
                     VtRow {
                         title: "Random location"; subtitle: "Any country"
                         leading: Component { VtFlag { width: 28 } }
                         trailingIcon: "chevronRight"
-                        action: function() { page.chosen = "any" }
+                        onClicked: page.chosen = "any"
                         Layout.fillWidth: true
                     }
                     VtRow {
                         title: "Selected with trailing icon"; selected: true
                         leading: Component { IconTile { icon: "server"; tone: "purple"; size: 32 } }
                         trailingIcon: "chevronRight"
-                        action: function() {}
                         Layout.fillWidth: true
                     }
                     VtRow {
-                        title: "Without action"; subtitle: "Not tappable"
+                        title: "Disabled"; subtitle: "Not tappable"; enabled: false
                         leading: Component { IconTile { icon: "lock"; size: 32 } }
                         Layout.fillWidth: true
                     }
@@ -84,7 +83,9 @@ GalleryPage {
             VtCard {
                 Layout.fillWidth: true
                 accentEdge: true
-                action: function() { page.flip++ }
+                interactive: true
+                accessibleName: "Residential · Premium"
+                onClicked: page.flip++
                 RowLayout {
                     width: parent.width
                     spacing: 12
@@ -113,9 +114,9 @@ GalleryPage {
 
             SectionLabel { text: "VtTopBar"; Layout.fillWidth: true; Layout.topMargin: 6 }
             VtTopBar {
-                title: "Settings"; divider: true; backAction: function() {}
+                title: "Settings"; divider: true; showBack: true
                 Layout.fillWidth: true
-                VtIconButton { icon: "refresh"; tooltip: "Refresh"; action: function() {} }
+                VtIconButton { icon: "refresh"; tooltip: "Refresh" }
             }
             VtTopBar {
                 large: true; title: "Plans"
@@ -125,7 +126,7 @@ GalleryPage {
                 leading: Component { Wordmark { height: 20 } }
                 divider: true
                 Layout.fillWidth: true
-                VtIconButton { icon: "settings"; tooltip: "Settings"; action: function() {} }
+                VtIconButton { icon: "settings"; tooltip: "Settings" }
             }
 
             SectionLabel { text: "VtSwitcher, FadeSlideIn, PopIn"; Layout.fillWidth: true; Layout.topMargin: 6 }
@@ -133,7 +134,7 @@ GalleryPage {
                 spacing: 16
                 VtButton {
                     variant: page.flip % 2 ? "success" : "primary"
-                    action: function() { page.flip++ }
+                    onClicked: page.flip++
                     Layout.preferredWidth: 200
                     labelComponent: Component {
                         VtSwitcher {
@@ -150,7 +151,7 @@ GalleryPage {
                 icon: "layers"
                 title: "No active memberships"
                 message: "Get a Residential or ISP plan and it will show up here instantly."
-                button: Component { VtButton { compact: true; label: "View plans"; action: function() {} } }
+                button: Component { VtButton { compact: true; text: "View plans" } }
                 Layout.fillWidth: true
                 Layout.topMargin: 10
             }

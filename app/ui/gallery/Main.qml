@@ -54,7 +54,7 @@ Window {
                             leading: Component {
                                 VtIcon { icon: modelData.icon; size: 18; color: Theme.textMuted }
                             }
-                            action: function() { window.page = modelData.name }
+                            onClicked: window.page = modelData.name
                             Layout.fillWidth: true
                         }
                     }
