@@ -12,15 +12,28 @@ Text {
     // Replaces Text's own outline `style`, which the theme does not use.
     property string style: textStyle
     property bool mono: false
-    readonly property var _s: Theme.textStyle(style)
-    readonly property bool _mono: mono || style === "mono"
     property real size: _s.size
     property int weight: _s.weight
     property real letterSpacing: _mono ? 0 : _s.letterSpacing
 
+    readonly property var _s: Theme.textStyle(style)
+    readonly property bool _mono: mono || style === "mono"
+    // Qt rounds every font pixel size to a whole pixel. A size between whole pixels (14.5)
+    // takes the registered copy of the face with a doubled em at twice the size (29), which
+    // draws the glyphs and advances of size 14.5. A `font.pixelSize` or `font.family` set from
+    // outside is plain: the ordinary face at whole pixels then.
+    readonly property int _doubled: Math.round(2 * size)
+    property bool _plain: false
+    readonly property bool _half: !_plain && _doubled % 2 === 1 && Theme.hasHalfFace(_mono)
+    Component.onCompleted: {
+        const family = _mono ? (_half ? Theme.monoHalfFamily : Theme.monoFamily) : (_half ? Theme.sansHalfFamily : Theme.sansFamily)
+        if (font.family !== family || font.pixelSize !== (_half ? _doubled : Math.round(size)))
+            _plain = true
+    }
+
     color: _s.color
-    font.family: _mono ? Theme.monoFamily : Theme.sansFamily
-    font.pixelSize: Math.round(size)
+    font.family: _mono ? (_half ? Theme.monoHalfFamily : Theme.monoFamily) : (_half ? Theme.sansHalfFamily : Theme.sansFamily)
+    font.pixelSize: _half ? _doubled : Math.round(size)
     font.weight: weight
     font.letterSpacing: letterSpacing
     lineHeightMode: Text.FixedHeight

@@ -4,6 +4,7 @@
 #include "theme/tokens.h"
 
 #include <QDir>
+#include <QFontDatabase>
 #include <QUrl>
 
 namespace vantrel::theme {
@@ -27,6 +28,10 @@ QColor QmlTheme::danger() const { return c(color::danger); }
 QColor QmlTheme::purple() const { return c(color::purple); }
 QString QmlTheme::sansFamily() const { return QLatin1String(theme::sansFamily); }
 QString QmlTheme::monoFamily() const { return QLatin1String(theme::monoFamily); }
+
+bool QmlTheme::hasHalfFace(bool mono) const {
+    return QFontDatabase::hasFamily(QLatin1String(mono ? theme::monoHalfFamily : theme::sansHalfFamily));
+}
 
 QVariantList QmlTheme::emphasisCurve() const { return {0.16, 1.0, 0.3, 1.0, 1.0, 1.0}; }
 

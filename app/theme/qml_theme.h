@@ -62,6 +62,8 @@ class QmlTheme : public QObject {
     Q_PROPERTY(qreal cardPadding MEMBER _cardPadding CONSTANT)
     Q_PROPERTY(QString sansFamily READ sansFamily CONSTANT)
     Q_PROPERTY(QString monoFamily READ monoFamily CONSTANT)
+    Q_PROPERTY(QString sansHalfFamily READ sansHalfFamily CONSTANT)
+    Q_PROPERTY(QString monoHalfFamily READ monoHalfFamily CONSTANT)
     /// Control points of the emphasis curve for `Easing.BezierSpline`.
     Q_PROPERTY(QVariantList emphasisCurve READ emphasisCurve CONSTANT)
     /// Milliseconds before a tooltip shows.
@@ -102,6 +104,10 @@ public:
     QColor topBar() const { return c(color::topBar); }
     QString sansFamily() const;
     QString monoFamily() const;
+    QString sansHalfFamily() const { return QLatin1String(theme::sansHalfFamily); }
+    QString monoHalfFamily() const { return QLatin1String(theme::monoHalfFamily); }
+    /// Whether the doubled-em copy of the sans (or mono) face is registered.
+    Q_INVOKABLE bool hasHalfFace(bool mono) const;
     QVariantList emphasisCurve() const;
     int tooltipDelay() const { return 250; }
     QString assetsUrl() const;

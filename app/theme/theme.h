@@ -1,5 +1,6 @@
 #pragma once
 // The application theme: bundled fonts, the Basic style restyled to the tokens, asset lookup.
+#include <QByteArray>
 #include <QString>
 
 class QGuiApplication;
@@ -9,9 +10,16 @@ namespace vantrel::theme {
 /// Folder of the shipped data files: $VANTREL_ASSETS_DIR, else "assets" beside the executable.
 QString assetsDir();
 
-/// Registers every font file in `dir` and makes the mono family reachable under `monoFamily`.
-/// Returns the number of faces registered; 0 leaves the desktop's sans and monospace in place.
+/// Registers every font file in `dir` and makes the mono family reachable under `monoFamily`;
+/// each face is registered a second time with a doubled em, under `sansHalfFamily` or
+/// `monoHalfFamily`. Returns the number of faces registered; 0 leaves the desktop's sans and
+/// monospace in place.
 int registerFonts(const QString& dir);
+
+/// A copy of the TrueType/OpenType font `font` with twice its units per em, named `family`
+/// `style`; empty when `font` is not a font file it can read. Set at pixel size 2n it draws
+/// the original face at size n, so n can lie between whole pixels (Qt rounds pixel sizes).
+QByteArray doubleEmFace(const QByteArray& font, const QString& family, const QString& style);
 
 /// Applies the always-dark theme to the process: fonts from the assets, the Basic style,
 /// the palette behind text selection and tooltips. Call before the QML engine is created.

@@ -112,5 +112,8 @@ inline constexpr qreal cardPadding = 16;
 /// Family names the styles use.
 inline constexpr const char* sansFamily = "Geist";
 inline constexpr const char* monoFamily = "GeistMono";
+/// The same faces with a doubled em, for sizes between whole pixels (at twice the size).
+inline constexpr const char* sansHalfFamily = "Geist Half";
+inline constexpr const char* monoHalfFamily = "Geist Mono Half";
 
 }  // namespace vantrel::theme

@@ -15,6 +15,7 @@ Item {
     VtToggle { id: toggle; y: 180; text: "Launch at login"; checked: true; onToggled: checked => root.reported.push(checked) }
     VtToggle { id: disabledToggle; y: 220; checked: false; enabled: false; onToggled: checked => root.reported.push(checked) }
     VtIconButton { id: iconButton; y: 260; icon: "x"; tooltip: "Close"; onClicked: root.taps++ }
+    Component { id: button; VtButton { y: 320 } }
 
     TestCase {
         name: "Buttons"
@@ -34,6 +35,21 @@ Item {
             compare(data.button.opacity, data.opacity)
             mouseClick(data.button)
             compare(root.taps, data.taps)
+        }
+
+        function test_sizeFollowsTheLabelWithAnAnimation() {
+            const wide = createTemporaryObject(button, root, { text: "Disconnect from Berlin" }).width
+            const b = createTemporaryObject(button, root, { text: "Go" })
+            const label = findChild(b, "label")
+            b.text = "Disconnect from Berlin"
+            verify(b.width < wide)
+            // On its way the label is not cut short with an ellipsis.
+            verify(!label.truncated)
+            tryCompare(b, "width", wide)
+            verify(!label.truncated)
+            b.large = true
+            verify(b.height < 52)
+            tryCompare(b, "height", 52)
         }
 
         function test_toggleReportsNegatedValueAndKeepsNoState() {

@@ -11,12 +11,14 @@
 #include "ui/links/links.h"
 
 #include <QDesktopServices>
+#include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
 #include <QQuickItem>
+#include <QRawFont>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
@@ -254,6 +256,35 @@ TEST(Fonts, BundledFacesAreRegisteredUnderTheThemeNames) {
     const QFontInfo mono{QFont(theme::monoFamily)};
     EXPECT_EQ(mono.family(), "Geist Mono");
     EXPECT_TRUE(mono.fixedPitch());
+    // And again with a doubled em, for sizes between whole pixels.
+    EXPECT_TRUE(QFontDatabase::hasFamily(theme::sansHalfFamily));
+    EXPECT_TRUE(QFontDatabase::hasFamily(theme::monoHalfFamily));
+}
+
+TEST(Fonts, DoubledEmCopyDrawsTheFaceAtHalfItsPixelSize) {
+    const QString file = QString::fromStdString((test::binaryDir() / "assets" / "fonts" / "Geist-Regular.ttf").string());
+    QFile source(file);
+    if (!source.open(QIODevice::ReadOnly)) GTEST_SKIP() << "fonts not built";
+    const QByteArray original = source.readAll();
+    const QByteArray doubled = theme::doubleEmFace(original, "Geist Test", "Regular");
+    ASSERT_FALSE(doubled.isEmpty());
+
+    const QRawFont at14_5(original, 14.5, QFont::PreferNoHinting);
+    const QRawFont at29(doubled, 29, QFont::PreferNoHinting);
+    ASSERT_TRUE(at29.isValid());
+    EXPECT_EQ(at29.familyName(), "Geist Test");
+    EXPECT_EQ(at29.styleName(), "Regular");
+    EXPECT_EQ(at29.unitsPerEm(), 2 * at14_5.unitsPerEm());
+    EXPECT_NEAR(at29.ascent(), at14_5.ascent(), 0.01);
+    const auto glyphs = at29.glyphIndexesForString("Browse 1111.11 GB");
+    ASSERT_EQ(glyphs, at14_5.glyphIndexesForString("Browse 1111.11 GB"));
+    const auto wide = at29.advancesForGlyphIndexes(glyphs);
+    const auto narrow = at14_5.advancesForGlyphIndexes(glyphs);
+    for (int i = 0; i < glyphs.size(); ++i) EXPECT_NEAR(wide[i].x(), narrow[i].x(), 0.01) << i;
+
+    // Anything but a font file is refused, a cut-off one included.
+    EXPECT_TRUE(theme::doubleEmFace("not a font at all", "X", "Regular").isEmpty());
+    EXPECT_TRUE(theme::doubleEmFace(original.left(40), "X", "Regular").isEmpty());
 }
 
 namespace {

@@ -76,6 +76,7 @@ Pressable {
             }
             VtText {
                 id: labelText
+                objectName: "label"
                 text: root.text
                 color: root.labelColor
                 size: root._m.fontSize

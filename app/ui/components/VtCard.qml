@@ -56,6 +56,7 @@ Item {
 
         Pressable {
             id: tap
+            objectName: "button"
             anchors.fill: parent
             enabled: root.interactive
             text: root.accessibleName
@@ -66,16 +67,18 @@ Item {
             onClicked: root.clicked()
         }
 
-        // Scissor clip to the card's box: free of per-frame cost. Content inset by at least
-        // 0.3 × radius cannot reach the rounded corners; a card with less padding masks its
-        // content to the rounded shape in a layer, which is redrawn only when the content
-        // changes.
+        // Clipped to the card's box by a scissor, which costs nothing per frame. Content inset
+        // by at least 0.3 × radius cannot reach the rounded corners; only a card with less
+        // padding masks its content to the rounded shape, in a layer that is redrawn when the
+        // content changes, not every frame (the software renderer has no layers: box clip).
         Item {
             id: clipBox
+            objectName: "clip"
             anchors.fill: parent
-            clip: !_masked
-            readonly property bool _masked: root.padding < 0.3 * root.radius
-            layer.enabled: _masked
+            readonly property bool masked: root.padding < 0.3 * root.radius
+                                           && GraphicsInfo.api !== GraphicsInfo.Software
+            clip: !masked
+            layer.enabled: masked
             layer.effect: RoundedMask { radius: root.radius }
 
             Item {

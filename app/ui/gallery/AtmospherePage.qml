@@ -62,7 +62,7 @@ RowLayout {
                     text: "Uptime 00:12:08"
                     mono: true
                     horizontalAlignment: Text.AlignHCenter
-                    height: 40
+                    implicitHeight: 40
                 }
             }
             Component.onCompleted: if (!modelData) messages.showMessage("Couldn't open https://example.invalid/panel", 600000)

@@ -29,6 +29,18 @@ GalleryPage {
         variant: "primary"; text: "Full width"; fullWidth: true; onClicked: page.tap()
         Layout.fillWidth: true; Layout.maximumWidth: 520
     }
+    RowLayout {
+        spacing: 14
+        VtText { textStyle: "small"; text: "resizes"; Layout.preferredWidth: 70 }
+        // Its width and height follow the label and size with an animation.
+        VtButton {
+            variant: page.taps % 2 ? "danger" : "primary"
+            text: page.taps % 2 ? "Disconnect from Berlin" : "Connect"
+            large: page.taps % 2 === 0
+            leadingIcon: "power"
+            onClicked: page.tap()
+        }
+    }
 
     SectionLabel { text: "Icon and link buttons"; Layout.fillWidth: true }
     RowLayout {

@@ -72,6 +72,48 @@ GalleryPage {
                     }
                 }
             }
+
+            SectionLabel { text: "VtCard: clipping and dimming"; Layout.fillWidth: true; Layout.topMargin: 6 }
+            RowLayout {
+                spacing: 12
+                Layout.fillWidth: true
+                VtCard {
+                    // No padding: the content is masked to the rounded corners.
+                    padding: 0
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    Layout.preferredHeight: 120
+                    Item {
+                        width: parent.width
+                        height: 120
+                        Rectangle {
+                            width: parent.width
+                            height: 56
+                            gradient: Gradient {
+                                orientation: Gradient.Horizontal
+                                GradientStop { position: 0; color: Theme.accent }
+                                GradientStop { position: 1; color: Theme.purple }
+                            }
+                        }
+                        VtText { x: 14; y: 70; textStyle: "bodyStrong"; text: "Flush content" }
+                        VtText { x: 14; y: 92; textStyle: "small"; text: "padding 0, rounded mask" }
+                    }
+                }
+                VtCard {
+                    // Dimmed, not interactive: the link inside still works.
+                    opacity: 0.5
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    Layout.preferredHeight: 120
+                    ColumnLayout {
+                        width: parent.width
+                        spacing: 6
+                        VtText { textStyle: "bodyStrong"; text: "Expired plan" }
+                        VtText { textStyle: "small"; text: "Dimmed card" }
+                        VtLinkButton { text: "Renew (" + page.flip + ")"; trailingIcon: "external"; onClicked: page.flip++ }
+                    }
+                }
+            }
         }
 
         ColumnLayout {

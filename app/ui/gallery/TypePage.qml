@@ -26,6 +26,16 @@ GalleryPage {
             }
             RowLayout {
                 spacing: 16
+                VtText { textStyle: "micro"; text: "14 · 14.5 · 15"; Layout.preferredWidth: 90 }
+                Column {
+                    Repeater {
+                        model: [14, 14.5, 15]
+                        VtText { required property real modelData; size: modelData; text: "Browse from anywhere with your proxies · " + modelData }
+                    }
+                }
+            }
+            RowLayout {
+                spacing: 16
                 VtText { textStyle: "micro"; text: "mono"; Layout.preferredWidth: 90 }
                 Column {
                     VtText { textStyle: "body"; mono: true; text: "1111.11 GB / 2000 GB   00:07:41" }
