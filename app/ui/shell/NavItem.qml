@@ -5,7 +5,7 @@ import Vantrel.Components
 // One sidebar entry: icon and label; the selected one is tinted with the accent colour.
 Pressable {
     id: root
-    property string icon: ""
+    property string iconName: ""
     property bool selected: false
 
     implicitHeight: 44
@@ -29,7 +29,7 @@ Pressable {
         anchors.verticalCenter: parent.verticalCenter
         spacing: 12
         VtIcon {
-            icon: root.icon
+            icon: root.iconName
             size: 18
             color: root.selected ? Theme.accentLight : Theme.textMuted
             anchors.verticalCenter: parent.verticalCenter

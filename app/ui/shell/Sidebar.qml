@@ -47,7 +47,7 @@ Rectangle {
             NavItem {
                 required property var modelData
                 Layout.fillWidth: true
-                icon: modelData.icon
+                iconName: modelData.icon
                 text: modelData.label
                 selected: root.current === modelData.section
                 onClicked: root.selected(modelData.section)
