@@ -1,0 +1,4 @@
+import QtQuick
+
+// Placeholder until the screen is written.
+Item {}
