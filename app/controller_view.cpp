@@ -201,6 +201,11 @@ void ControllerView::_refresh() {
         {QStringLiteral("strict"), s.strict},
         {QStringLiteral("autoConnect"), s.autoConnect},
         {QStringLiteral("language"), q(s.language)},
+        {QStringLiteral("bypassList"), [&] {
+             QStringList rules;
+             for (const auto& rule : s.bypassList) rules.append(q(rule));
+             return rules;
+         }()},
     };
     if (assign(_settings, settings)) Q_EMIT settingsChanged();
 }

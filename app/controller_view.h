@@ -49,7 +49,8 @@ class ControllerView : public QObject {
     /// title, subtitle, countryCode, countryName}; none is true for an ISP plan without an
     /// address (and when there is no active membership).
     Q_PROPERTY(QVariantMap currentTarget READ currentTarget NOTIFY currentTargetChanged)
-    /// {sessionMode ("sticky" | "rotating"), ttlSeconds, strict, autoConnect, language}
+    /// {sessionMode ("sticky" | "rotating"), ttlSeconds, strict, autoConnect, language ("" when
+    /// automatic), bypassList (texts)}
     Q_PROPERTY(QVariantMap settings READ settings NOTIFY settingsChanged)
     Q_PROPERTY(bool canConnect READ canConnect NOTIFY canConnectChanged)
 
