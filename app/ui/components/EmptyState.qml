@@ -30,6 +30,7 @@ FadeSlideIn {
         VtText {
             textStyle: "heading"
             text: root.title
+            Accessible.role: Accessible.Heading
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             Layout.fillWidth: true

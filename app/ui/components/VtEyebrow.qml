@@ -13,6 +13,8 @@ Rectangle {
     color: Theme.toneFill("info")
     border.width: 1
     border.color: Theme.toneBorder("info")
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
 
     Row {
         id: row

@@ -17,6 +17,8 @@ Rectangle {
     color: Theme.toneFill(tone)
     border.width: 1
     border.color: Theme.toneBorder(tone)
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
 
     Row {
         id: row

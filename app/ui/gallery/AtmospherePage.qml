@@ -62,7 +62,8 @@ RowLayout {
                     text: "Uptime 00:12:08"
                     mono: true
                     horizontalAlignment: Text.AlignHCenter
-                    implicitHeight: 40
+                    topPadding: 12
+                    bottomPadding: 12
                 }
             }
             Component.onCompleted: if (!modelData) messages.showMessage("Couldn't open https://example.invalid/panel", 600000)

@@ -204,7 +204,7 @@ GalleryPage {
         id: verifying
         Row {
             spacing: 8
-            Text { text: "Verifying key"; color: "white"; font.family: Theme.sansFamily; font.pixelSize: 15; font.weight: 600 }
+            VtText { text: "Verifying key"; color: Theme.buttonLabel("primary"); textStyle: "bodyStrong" }
             VtSpinner { anchors.verticalCenter: parent.verticalCenter }
         }
     }
@@ -212,8 +212,8 @@ GalleryPage {
         id: verified
         Row {
             spacing: 8
-            PopIn { VtIcon { icon: "check"; size: 17; strokeWidth: 2.2; color: "white" } }
-            Text { text: "Verified"; color: "white"; font.family: Theme.sansFamily; font.pixelSize: 15; font.weight: 600 }
+            PopIn { VtIcon { icon: "check"; size: 17; strokeWidth: 2.2; color: Theme.buttonLabel("success") } }
+            VtText { text: "Verified"; color: Theme.buttonLabel("success"); textStyle: "bodyStrong" }
         }
     }
 }
