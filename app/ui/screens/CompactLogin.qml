@@ -32,6 +32,13 @@ Item {
         boundsBehavior: Flickable.StopAtBounds
         clip: true
 
+        // Tapping beside the form also takes the focus away from the field.
+        MouseArea {
+            width: flick.contentWidth
+            height: flick.contentHeight
+            onPressed: (mouse) => { form.dropFocus(); mouse.accepted = false }
+        }
+
         LoginForm {
             id: form
             standalone: true

@@ -19,34 +19,23 @@ PageScaffold {
 
     background: Theme.pageBackground
 
-    LoginCheck { id: check }
+    LoginCheck { id: loginCheck }
 
-    Item {
-        id: body
+    Loader {
+        id: layout
         anchors.fill: parent
+        sourceComponent: root.wide ? wideLayout : compactLayout
+    }
 
-        // Tapping outside the field takes the focus away from it.
-        MouseArea {
-            anchors.fill: parent
-            onPressed: (mouse) => { body.forceActiveFocus(); mouse.accepted = false }
-        }
-
-        Loader {
-            id: layout
-            anchors.fill: parent
-            sourceComponent: root.wide ? wideLayout : compactLayout
-        }
-
-        Connections {
-            target: layout.item
-            function onKeyTextChanged() { root._draft = layout.item.keyText }
-        }
+    Connections {
+        target: layout.item
+        function onKeyTextChanged() { root._draft = layout.item.keyText }
     }
 
     Component {
         id: wideLayout
         WideLogin {
-            check: check
+            check: loginCheck
             initialKey: root._draft
             updatesAvailable: root.updatesAvailable
             onShowUpdates: root.showUpdates()
@@ -55,7 +44,7 @@ PageScaffold {
     Component {
         id: compactLayout
         CompactLogin {
-            check: check
+            check: loginCheck
             initialKey: root._draft
             updatesAvailable: root.updatesAvailable
             onShowUpdates: root.showUpdates()
