@@ -85,16 +85,29 @@ Item {
             verify(iconButton.activeFocus)
         }
 
-        function test_accessibleRoleAndName_data() {
+        function test_accessibleNames_data() {
             return [
-                { tag: "button", node: enabledButton, role: Accessible.Button, name: "Go" },
-                { tag: "icon button", node: findChild(iconButton, "button"), role: Accessible.Button, name: "Close" },
-                { tag: "toggle", node: findChild(toggle, "button"), role: Accessible.CheckBox, name: "Launch at login" },
+                { tag: "button", node: enabledButton, name: "Go" },
+                { tag: "icon button", node: findChild(iconButton, "button"), name: "Close" },
+                { tag: "toggle", node: findChild(toggle, "button"), name: "Launch at login" },
             ]
         }
-        function test_accessibleRoleAndName(data) {
-            compare(data.node.Accessible.role, data.role)
+        function test_accessibleNames(data) {
             compare(data.node.Accessible.name, data.name)
+        }
+
+        function test_toggleCheckStateFollowsTheOwnerOnly() {
+            // What assistive technology reads as checked is the owner's value, tap or not.
+            const box = findChild(toggle, "button")
+            verify(box.checked)
+            mouseClick(toggle)
+            verify(box.checked)
+            toggle.checked = false
+            verify(!box.checked)
+            mouseClick(toggle)
+            verify(!box.checked)
+            compare(root.reported, [false, true])
+            toggle.checked = true
         }
     }
 }

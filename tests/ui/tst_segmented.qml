@@ -22,6 +22,10 @@ Item {
         when: windowShown
 
         function segment(i) { return findChild(seg, "segment" + i) }
+        function init() {
+            seg.value = "nothing-like-it"
+            root.reported = []
+        }
 
         function test_unknownValueSelectsFirstAndTapReportsEvenWhenSelected() {
             compare(seg.selectedIndex, 0)
@@ -37,6 +41,18 @@ Item {
             tryCompare(thumb, "x", 3 + seg.segmentWidth)
             mouseClick(segment(1))
             compare(root.reported, ["sticky", "off", "rotating"])
+        }
+
+        function test_checkedStateIsTheOwnersChoice() {
+            // Segments are radio buttons for assistive technology; a tap the owner does not
+            // follow leaves the selected one checked and the tapped one not.
+            seg.value = "sticky"
+            mouseClick(segment(2))
+            verify(segment(0).checked)
+            verify(!segment(2).checked)
+            seg.value = "off"
+            verify(!segment(0).checked)
+            verify(segment(2).checked)
         }
     }
 }

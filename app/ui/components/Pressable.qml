@@ -21,6 +21,8 @@ T.AbstractButton {
     // Reachable with Tab; a click does not take focus away from a text field.
     focusPolicy: Qt.TabFocus
 
+    // The template announces itself as a push button whatever Accessible.role says (Qt 6.4):
+    // controls with another role derive from the matching template instead.
     Accessible.role: Accessible.Button
     Accessible.name: text
     Accessible.focusable: enabled

@@ -1,10 +1,11 @@
 import QtQuick
+import QtQuick.Templates as T
 import Vantrel.Theme
 import Vantrel.Components
 
 // A segmented choice. `segments` is a list of {value, label, icon}; tapping any segment,
 // the selected one included, emits `activated` with its value. Segments are radio buttons
-// named by their labels.
+// named by their labels, checked when selected.
 Rectangle {
     id: root
     property var segments: []
@@ -51,7 +52,7 @@ Rectangle {
         y: 3
         Repeater {
             model: root.count
-            Pressable {
+            T.RadioButton {
                 id: segment
                 objectName: "segment" + index
                 required property int index
@@ -60,34 +61,72 @@ Rectangle {
                 readonly property color tint: isSelected ? Theme.textPrimary : Theme.textMuted
                 width: root.segmentWidth
                 height: root.height - 6
-                pressedScale: 0.95
-                radius: 9
+                padding: 0
+                spacing: 0
+                hoverEnabled: true
+                focusPolicy: Qt.TabFocus
+                autoExclusive: false
                 text: entry.label || ""
-                Accessible.role: Accessible.RadioButton
-                Accessible.checkable: true
-                Accessible.checked: isSelected
-                onClicked: root.activated(entry.value)
+                // The template checks a tapped radio button itself; the owner decides, so the
+                // state is bound again after every tap.
+                checked: isSelected
+                Accessible.name: text
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+                onClicked: {
+                    root.activated(entry.value)
+                    checked = Qt.binding(function() { return segment.isSelected })
+                }
+                indicator: null
+                background: null
 
-                Row {
-                    anchors.centerIn: parent
-                    spacing: 6
-                    scale: Math.min(1, (segment.width - 12) / Math.max(1, implicitWidth))
-                    VtIcon {
-                        visible: !!segment.entry.icon
-                        icon: segment.entry.icon || ""
-                        size: 15
-                        color: segment.tint
-                        anchors.verticalCenter: parent.verticalCenter
+                HoverHandler {
+                    enabled: segment.enabled
+                    cursorShape: Qt.PointingHandCursor
+                }
+                Rectangle {
+                    // Keyboard focus ring.
+                    anchors.fill: parent
+                    anchors.margins: -1
+                    radius: 10
+                    color: "transparent"
+                    border.width: 2
+                    border.color: Theme.accentLight
+                    opacity: segment.visualFocus ? 0.8 : 0
+                    visible: opacity > 0
+                    Behavior on opacity { NumberAnimation { duration: Theme.hoverDuration } }
+                }
+
+                contentItem: Item {
+                    scale: segment.pressed ? 0.95 : 1.0
+                    Behavior on scale {
+                        NumberAnimation {
+                            duration: segment.pressed ? Theme.pressInDuration : Theme.pressOutDuration
+                            easing.type: segment.pressed ? Easing.OutQuad : Easing.OutBack
+                            easing.overshoot: 1.4
+                        }
                     }
-                    VtText {
-                        text: segment.text
-                        color: segment.tint
-                        size: 14
-                        weight: 600
-                        letterSpacing: 0
-                        Accessible.ignored: true
-                        anchors.verticalCenter: parent.verticalCenter
-                        Behavior on color { ColorAnimation { duration: Theme.hoverDuration } }
+                    Row {
+                        anchors.centerIn: parent
+                        spacing: 6
+                        scale: Math.min(1, (segment.width - 12) / Math.max(1, implicitWidth))
+                        VtIcon {
+                            visible: !!segment.entry.icon
+                            icon: segment.entry.icon || ""
+                            size: 15
+                            color: segment.tint
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                        VtText {
+                            text: segment.text
+                            color: segment.tint
+                            size: 14
+                            weight: 600
+                            letterSpacing: 0
+                            Accessible.ignored: true
+                            anchors.verticalCenter: parent.verticalCenter
+                            Behavior on color { ColorAnimation { duration: Theme.hoverDuration } }
+                        }
                     }
                 }
             }
