@@ -26,6 +26,8 @@ T.AbstractButton {
     Accessible.role: Accessible.Button
     Accessible.name: text
     Accessible.focusable: enabled
+    // Hidden controls (a back button that is not shown) stay out of the tree.
+    Accessible.ignored: !visible
     // Desktop has no selection-click haptic: nothing to request before `clicked`.
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()

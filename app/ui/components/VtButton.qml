@@ -12,7 +12,8 @@ Pressable {
     property bool large: false
     property bool compact: false
     property bool fullWidth: false
-    // Replaces the icon-and-label row when set (e.g. a switcher of label views).
+    // Replaces the icon-and-label row when set (e.g. a switcher of label views); `text` then
+    // still names the button for assistive technology.
     property Component labelComponent: null
 
     readonly property color labelColor: Theme.buttonLabel(variant)

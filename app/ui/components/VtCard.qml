@@ -63,7 +63,7 @@ Item {
             pressedScale: 1
             hoverColor: Theme.hover
             radius: root.radius
-            Accessible.ignored: !root.interactive
+            Accessible.ignored: !root.interactive || !visible
             onClicked: root.clicked()
         }
 

@@ -71,6 +71,7 @@ Rectangle {
                 // state is bound again after every tap.
                 checked: isSelected
                 Accessible.name: text
+                Accessible.ignored: !visible
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
                 onClicked: {

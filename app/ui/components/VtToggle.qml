@@ -34,6 +34,7 @@ FocusScope {
         // A tap leaves the state as it is; the owner sets `checked`.
         nextCheckState: function() { return root.checked ? Qt.Checked : Qt.Unchecked }
         Accessible.name: text
+        Accessible.ignored: !visible
         Keys.onReturnPressed: clicked()
         Keys.onEnterPressed: clicked()
         onClicked: root.toggled(!root.checked)

@@ -176,6 +176,7 @@ GalleryPage {
                 spacing: 16
                 VtButton {
                     variant: page.flip % 2 ? "success" : "primary"
+                    text: page.flip % 2 ? "Verified" : "Verifying key"
                     onClicked: page.flip++
                     Layout.preferredWidth: 200
                     labelComponent: Component {
