@@ -8,6 +8,7 @@ import Vantrel.Screens
 // little room.
 Item {
     id: root
+    objectName: "compactLogin"
     property LoginCheck check
     property string initialKey: ""
     property bool updatesAvailable: false

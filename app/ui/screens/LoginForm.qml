@@ -11,6 +11,7 @@ import Vantrel.Screens
 // and the shake; the check, the service call and the hand-over live in `check`.
 Item {
     id: root
+    objectName: "loginForm"
     property bool standalone: false
     property bool updatesAvailable: false
     // The login screen passes its own, so that a check survives a change of layout.
@@ -157,6 +158,7 @@ Item {
 
                 TextInput {
                     id: input
+                    objectName: "keyField"
                     anchors.left: parent.left
                     anchors.leftMargin: 16
                     anchors.right: revealButton.left

@@ -9,6 +9,7 @@ import Vantrel.Screens
 // raised card on the right.
 Item {
     id: root
+    objectName: "wideLogin"
     property LoginCheck check
     property string initialKey: ""
     property bool updatesAvailable: false
