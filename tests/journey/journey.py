@@ -40,9 +40,22 @@ IPV4 = re.compile(r"\b(\d{1,3}(?:\.\d{1,3}){3})\b")
 HOLD_MS = 6000
 
 
-def is_power_button(s):
-    # The navigation items share the label "Connect" but are checkable.
-    return not s.checkable
+HEADLINES = ("Not connected", "Connecting…", "Connected", "Connection failed")
+
+
+def power_button(snap, name):
+    """The dashboard's power button. In the wide shell the navigation item "Connect" has the
+    same role and name; the power button is the one whose headline (a connection state)
+    follows it in the tree."""
+    after = None
+    for s in snap:
+        if s.role in BUTTON:
+            after = s if s.name == name else None
+        elif after is not None and s.role in LABEL and s.name != name:
+            if s.name in HEADLINES:
+                return after
+            after = None
+    return None
 
 
 class Journey:
@@ -53,6 +66,7 @@ class Journey:
         self.shots = a11y.Shots(args.shots, self.size)
         self.program = None
         self.notes = []
+        self.faults = []
 
     # ---- helpers --------------------------------------------------------------------------
 
@@ -83,11 +97,19 @@ class Journey:
     def on_login(self, snap):
         return self.key_field(snap) is not None and snap.has(BUTTON, "Continue")
 
+    def fault(self, text):
+        """A fault that fails the pass at its end but does not stop the journey."""
+        if text not in self.faults:
+            log(f"  FAULT: {text}")
+            self.faults.append(text)
+
     def assert_no_key_in_tree(self, snap, where):
         for s in snap:
-            if self.sim.key in s.name or (s.role in FIELD and self.sim.key in s.text()):
-                raise StepFailed(f"{where}: the API key is readable in the accessibility tree "
-                                 f"({s.role} node)")
+            if self.sim.key in s.name:
+                raise StepFailed(f"{where}: the API key is in an accessible name ({s.role} node)")
+            if s.role in FIELD and self.sim.key in s.text():
+                self.fault(f"the API key is readable in clear through the text interface of the "
+                           f"{s.role} node {s.name!r} (login screen)")
 
     def type_into_key_field(self, text):
         field = self.wait("the key field", self.key_field)
@@ -95,8 +117,10 @@ class Journey:
         a11y.key("ctrl+a", "BackSpace")
         self.wait("the key field empty", lambda s: (f := self.key_field(s)) and f.text() == "")
         a11y.type_text(text)
+        # Masked or clear, the field's text has one character per key typed; a field that
+        # exposes no text at all is taken on trust here and judged by what follows.
         self.wait(f"{len(text)} characters in the key field",
-                  lambda s: (f := self.key_field(s)) and len(f.text()) == len(text))
+                  lambda s: (f := self.key_field(s)) and len(f.text()) in (0, len(text)))
 
     # ---- stages ---------------------------------------------------------------------------
 
@@ -119,17 +143,15 @@ class Journey:
     def stage_signin(self, screenshots=True):
         self.type_into_key_field(self.sim.key)
         self.assert_no_key_in_tree(self.program.snapshot(), "key typed")
-        hold = screenshots and self.shots.folder
-        if hold:
-            self.sim.fault(path="/api/v1/user/me", kind="stall", stall_ms=HOLD_MS, times=1)
+        # The service holds its answer a moment, so that the passing state can be seen.
+        shots = screenshots and self.shots.folder
+        self.sim.fault(path="/api/v1/user/me", kind="stall", stall_ms=HOLD_MS if shots else 1500, times=1)
         button = self.button("Continue", "the Continue button")
         button.click()
-        seen = self.watch_name(button, {"Verifying key", "Verified"}, "Verified")
-        if "Verifying key" not in seen:
-            raise StepFailed(f"the main button never read \"Verifying key\" (read: {seen})")
-        if hold:
+        self.watch_name(button, {"Continue"}, "Verifying key")
+        if shots:
             self.shot_while("login-verifying", lambda: button.live_name() == "Verifying key")
-            self.watch_name(button, {"Verifying key", "Verified"}, "Verified")
+        self.watch_name(button, {"Verifying key"}, "Verified")
         self.assert_no_key_in_tree(self.program.snapshot(), "verifying")
         self.wait("the plan chooser or the shell", lambda s: self.on_plans(s) or self.on_home(s))
 
@@ -144,7 +166,7 @@ class Journey:
                 break
             if not seen or seen[-1] != name:
                 seen.append(name)
-            if name == until or name not in allowed | {seen[0]}:
+            if name == until or name not in allowed:
                 break
             time.sleep(0.02)
         if until not in seen:
@@ -165,17 +187,34 @@ class Journey:
         return snap.has(LABEL, "Choose a plan")
 
     def on_home(self, snap):
-        return snap.one(BUTTON, re.compile(r"^(Connect|Disconnect)$"), is_power_button) is not None \
-            and snap.has(LABEL, re.compile(r"^(Not connected|Connecting…|Connected|Connection failed)$"))
+        return power_button(snap, "Connect") or power_button(snap, "Disconnect")
+
+    @staticmethod
+    def cards(snap):
+        """Each plan card (a button) with the texts shown on it: the labels that follow it in
+        the tree up to the next button or heading."""
+        out = []
+        for s in snap:
+            if s.role in BUTTON:
+                out.append((s, []))
+            elif s.role == "heading":
+                out.append((None, []))
+            elif out and s.role in LABEL:
+                out[-1][1].append(s.name)
+        return [(b, texts) for b, texts in out if b is not None and texts]
+
+    def card(self, snap, pool, unlike=("Expiring soon", "Expired", "Suspended")):
+        """The first usable residential plan card of the given pool."""
+        for button, texts in self.cards(snap):
+            if pool in texts and "Residential" in texts and not set(unlike) & set(texts):
+                return button
+        return None
 
     def full_geo_card(self, snap):
-        # The personal full-geo residential plan: its card names the plan and its pool.
-        cards = snap.find(BUTTON, lambda n: "Full Geo" in n and "Residential" in n
-                          and "(" not in n and "Expir" not in n)
-        return cards[0] if cards else None
+        return self.card(snap, "Full Geo")
 
     def stage_plan(self):
-        snap = self.wait("the plan chooser or the shell", lambda s: self.on_plans(s) or self.on_home(s))
+        snap = self.wait("the plan chooser or the shell", lambda s: (self.on_plans(s) or self.on_home(s)) and s)
         if self.on_plans(snap):
             self.shot("plans-chooser")
             card = self.wait("a card for the full-geo residential plan", self.full_geo_card)
@@ -187,7 +226,7 @@ class Journey:
         self.shot("home-disconnected")
 
     def power(self, name):
-        return self.button(name, f"the power button \"{name}\"", is_power_button)
+        return self.wait(f"the power button \"{name}\"", lambda s: power_button(s, name))
 
     def shown_exit(self, snap):
         """The exit address the screen shows: the hero's address, else the status chip's."""
@@ -307,8 +346,7 @@ class Journey:
         self.wait("the plan switcher sheet", lambda s: s.has(("dialog", "heading", "label"), "Switch plan"))
         self.shots_at("compact-plan-switcher", 500, self.size[1])
         # Another usable plan: the team's country-geo plan.
-        card = self.wait("a card for the country-geo plan",
-                         lambda s: s.one(BUTTON, lambda n: "Country Geo" in n))
+        card = self.wait("a card for the country-geo plan", lambda s: self.card(s, "Country Geo"))
         card.click()
         self.wait("the sheet closed", lambda s: not s.has(("dialog", "heading", "label"), "Switch plan")
                   and self.on_compact(s))
@@ -336,7 +374,7 @@ class Journey:
         if not self.on_login(self.program.snapshot()):
             raise StepFailed("the close stage starts from the login screen (after revoke)")
         self.stage_signin(screenshots=False)
-        snap = self.wait("the plan chooser or the shell", lambda s: self.on_plans(s) or self.on_home(s))
+        snap = self.wait("the plan chooser or the shell", lambda s: (self.on_plans(s) or self.on_home(s)) and s)
         if self.on_plans(snap):
             self.wait("a card for the full-geo residential plan", self.full_geo_card).click()
         self.wait("home", self.on_home)
@@ -402,11 +440,21 @@ def main():
     except StepFailed as e:
         log(f"FAILED: {e}")
         return 1
+    except Exception:
+        import traceback
+        log("FAILED with an error in the test itself:\n" + traceback.format_exc())
+        return 1
     finally:
         j.finish()
         for n in j.notes:
             log(f"note: {n}")
-    log(f"{args.mode} pass at {args.size[0]}x{args.size[1]}: passed")
+        for f in j.faults:
+            log(f"fault: {f}")
+    where = f"{args.mode} pass at {args.size[0]}x{args.size[1]}"
+    if j.faults:
+        log(f"{where}: every step ran, {len(j.faults)} fault(s) above")
+        return 1
+    log(f"{where}: passed")
     return 0
 
 
