@@ -184,6 +184,7 @@ class Program:
         self.proc = subprocess.Popen(argv, env=e, stdout=self._log, stderr=subprocess.STDOUT)
         self._acc = None
         self._window = None
+        self.size = None
         self.rusage = None
 
     @property
@@ -237,6 +238,7 @@ class Program:
         wid = self._window or self.window()
         subprocess.run(["xdotool", "windowmove", wid, "0", "0"], check=True)
         subprocess.run(["xdotool", "windowsize", wid, str(width), str(height)], check=True)
+        self.size = (width, height)
 
     def close_window(self):
         """Asks the window to close the way a window manager does (WM_DELETE_WINDOW). Returns
@@ -410,21 +412,22 @@ def unquote(gvariant_text):
 
 
 class Shots:
-    """PNGs of the window's area of the screen (the window sits at 0,0), into one folder."""
+    """PNGs of the window's area of the screen (the window sits at 0,0), into one folder, named
+    by the window's size and the state shown."""
 
-    def __init__(self, folder, size):
+    def __init__(self, folder):
         self.folder = folder
-        self.w, self.h = size
         self.taken = []
         if folder:
             os.makedirs(folder, exist_ok=True)
 
-    def take(self, name, settle=0.7):
+    def take(self, name, size, settle=0.7):
         if not self.folder:
             return None
         time.sleep(settle)  # let entrance animations finish; the picture is not an assertion
-        path = os.path.join(self.folder, f"{self.w}x{self.h}-{name}.png")
-        subprocess.run(["import", "-window", "root", "-crop", f"{self.w}x{self.h}+0+0", "+repage", path],
+        w, h = size
+        path = os.path.join(self.folder, f"{w}x{h}-{name}.png")
+        subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+0+0", "+repage", path],
                        check=True, capture_output=True)
         self.taken.append(path)
         return path

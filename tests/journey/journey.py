@@ -63,7 +63,7 @@ class Journey:
         self.args = args
         self.sim = a11y.Sim()
         self.size = args.size
-        self.shots = a11y.Shots(args.shots, self.size)
+        self.shots = a11y.Shots(args.shots)
         self.program = None
         self.notes = []
         self.faults = []
@@ -87,7 +87,7 @@ class Journey:
         return self.wait(what, lambda s: s.one(LABEL, name), timeout)
 
     def shot(self, name):
-        path = self.shots.take(name)
+        path = self.shots.take(name, self.program.size)
         if path:
             log(f"  screenshot {path}")
 
@@ -175,7 +175,7 @@ class Journey:
 
     def shot_while(self, name, still):
         """A screenshot of a passing state, kept only when the state still held after it."""
-        path = self.shots.take(name, settle=0.4)
+        path = self.shots.take(name, self.program.size, settle=0.4)
         if path and not still():
             os.remove(path)
             self.shots.taken.remove(path)
@@ -323,35 +323,38 @@ class Journey:
         self.program.resize(1100, h)
         self.wait("the sidebar (the user's e-mail) at 1100 wide", self.on_sidebar)
         self.wait("the plan mini card in the sidebar", self.plan_mini_card)
-        self.shots_at("wide-1100", 1100, h)
+        self.shot("home-sidebar")
         self.program.resize(800, h)
         self.wait("the rail at 800 wide", self.on_rail)
-        self.shots_at("medium-800", 800, h)
+        self.shot("home-rail")
         self.program.resize(500, h)
         self.wait("the compact home at 500 wide", self.on_compact)
-        self.shots_at("compact-500", 500, h)
-
-    def shots_at(self, name, w, h):
-        if not self.shots.folder:
-            return
-        keep = (self.shots.w, self.shots.h)
-        self.shots.w, self.shots.h = w, h
-        self.shot(name)
-        self.shots.w, self.shots.h = keep
+        self.shot("home-compact")
 
     def stage_switcher(self):
         if not self.program.snapshot().has(BUTTON, "Switch membership"):
             self.program.resize(500, self.size[1])
         self.button("Switch membership", "the plan switcher button").click()
         self.wait("the plan switcher sheet", lambda s: s.has(("dialog", "heading", "label"), "Switch plan"))
-        self.shots_at("compact-plan-switcher", 500, self.size[1])
-        # Another usable plan: the team's country-geo plan.
-        card = self.wait("a card for the country-geo plan", lambda s: self.card(s, "Country Geo"))
+        self.shot("plan-switcher")
+        # Another usable plan, near the top of the sheet: the non-geo one.
+        card = self.wait("a card for the non-geo plan", lambda s: self.card(s, "Non-Geo"))
+        plan = card.name
         card.click()
-        self.wait("the sheet closed", lambda s: not s.has(("dialog", "heading", "label"), "Switch plan")
+        self.wait("the sheet closed", lambda s: not s.has(("dialog", "heading"), "Switch plan")
                   and self.on_compact(s))
-        self.wait("the country-geo plan on home",
-                  lambda s: s.has(None, re.compile(r"Country Geo|Acme Growth")))
+        self.wait(f"\"{plan}\" in the top bar", lambda s: self.switcher_shows(s, plan))
+        self.shot("plan-switched")
+
+    def switcher_shows(self, snap, plan):
+        """Whether the top bar's plan switcher names the plan (in the labels that follow it)."""
+        following = False
+        for s in snap:
+            if s.role in BUTTON:
+                following = s.name == "Switch membership"
+            elif following and s.role in LABEL and s.name == plan:
+                return True
+        return False
 
     def stage_revoke(self):
         with open(os.path.join(self.args.source, "tools/sim/demo.json")) as f:
