@@ -3,8 +3,9 @@ import QtTest
 import Vantrel.Screens
 
 // The login screen's own behaviour: the layout by window width, the key surviving a change
-// of layout, the error and shake on a failed check, and a key that never reaches an
-// accessible name. (The service call needs the controller and is left to the journey test.)
+// of layout, the error and shake on a failed check, and a key that assistive technology
+// reads neither as a name nor, while hidden, as the field's text. (The service call needs
+// the controller and is left to the journey test.)
 TestCase {
     id: testCase
     name: "Login"
@@ -65,10 +66,10 @@ TestCase {
         type("abc123")
         setWindowWidth(840)
         tryVerify(() => findChild(screen, "wideLogin") !== null)
-        compare(field(screen).text, "abc123")
+        compare(form(screen).keyText, "abc123")
         setWindowWidth(839)
         tryVerify(() => findChild(screen, "compactLogin") !== null)
-        compare(field(screen).text, "abc123")
+        compare(form(screen).keyText, "abc123")
     }
 
     function test_failed_check_shows_message_shakes_and_clears_on_typing_data() {
@@ -91,27 +92,29 @@ TestCase {
         verify(f.shakeProgress < 1)
         tryCompare(f, "shakeProgress", 1)
         compare(f.shakeOffset, 0)
-        compare(field(screen).text, d.text)
+        compare(form(screen).keyText, d.text)
 
         keyClick(Qt.Key_X)
         compare(f.check.error, "")
         tryVerify(() => accessibleNames(screen).indexOf(d.message) < 0)
     }
 
-    function test_key_never_in_an_accessible_name_data() {
+    function test_key_hidden_from_assistive_technology_data() {
         return [ { tag: "compact", width: 839 }, { tag: "wide", width: 840 } ]
     }
-    function test_key_never_in_an_accessible_name(d) {
+    function test_key_hidden_from_assistive_technology(d) {
         setWindowWidth(d.width)
         const screen = showScreen()
         const input = field(screen)
         input.forceActiveFocus()
         type(key)
-        compare(input.text, key)
+        compare(form(screen).keyText, key)
         compare(input.echoMode, TextInput.Password)
         compare(input.Accessible.name, "Enter your API key")
         for (const revealed of [false, true]) {
             form(screen).revealed = revealed
+            // What assistive technology reads as the field's text.
+            compare(input.text, revealed ? key : "•".repeat(key.length))
             const names = accessibleNames(screen)
             verify(names.indexOf("Enter your API key") >= 0 && names.indexOf("Continue") >= 0, "the walk reaches the form")
             const leaked = names.filter(n => n.indexOf(key.slice(0, 8)) >= 0)

@@ -18,7 +18,7 @@ Item {
     property LoginCheck check: LoginCheck {}
     // The key typed before the layout changed.
     property string initialKey: ""
-    readonly property alias keyText: input.text
+    readonly property alias keyText: input.key
     property bool revealed: false
     signal showUpdates()
 
@@ -39,7 +39,7 @@ Item {
             input.forceActiveFocus()
             return
         }
-        input.text = text
+        input.setKey(text)
         check.submit(text)
     }
 
@@ -49,7 +49,7 @@ Item {
             root.forceActiveFocus()
     }
 
-    Component.onCompleted: if (initialKey !== "") input.text = initialKey
+    Component.onCompleted: if (initialKey !== "") input.setKey(initialKey)
 
     Connections {
         target: root.check
@@ -183,8 +183,22 @@ Item {
                     // password field; setting `Accessible.passwordEdit` as well would blank the name.
                     Accessible.role: Accessible.EditableText
                     Accessible.name: I18n.tr("Enter your API key")
-                    onTextEdited: root.check.edited(text)
-                    onAccepted: root.check.submit(text)
+                    // The key as typed. `text` is shadowed: Qt 6.4 gives assistive technology a
+                    // field's `text` property whatever the echo mode, so while hidden it reads
+                    // one bullet per character. Writes go through setKey.
+                    property string key: ""
+                    readonly property string text: root.revealed ? key : "•".repeat(length)
+                    function setKey(value) {
+                        clear()
+                        insert(0, value)
+                        key = value
+                    }
+                    onTextEdited: {
+                        key = getText(0, length)
+                        root.check.edited(key)
+                    }
+                    onDisplayTextChanged: key = getText(0, length)
+                    onAccepted: root.check.submit(key)
 
                     cursorDelegate: Rectangle {
                         id: caret
@@ -210,7 +224,7 @@ Item {
                         anchors.left: parent.left
                         anchors.right: parent.right
                         anchors.verticalCenter: parent.verticalCenter
-                        visible: input.text === "" && input.preeditText === ""
+                        visible: input.length === 0 && input.preeditText === ""
                         text: I18n.tr("Enter your API key")
                         textStyle: "body"
                         color: Theme.textFaint
@@ -295,7 +309,7 @@ Item {
             enabled: !root.busy
             text: root.phase === "verifying" ? I18n.tr("Verifying key")
                 : root.phase === "verified" ? I18n.tr("Verified") : I18n.tr("Continue")
-            onClicked: root.check.submit(input.text)
+            onClicked: root.check.submit(input.key)
             labelComponent: Component {
                 VtSwitcher {
                     key: root.phase
