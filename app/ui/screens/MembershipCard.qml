@@ -19,8 +19,13 @@ Item {
     readonly property bool usable: !!membership && !!membership.usable
     readonly property bool _isp: !!membership && membership.type === "isp"
     readonly property string _status: membership ? (membership.status || "") : ""
-    // Pills go under the name in a window narrower than 360.
-    readonly property bool narrow: (Window.width > 0 ? Window.width : width) < 360
+    // Pills go under the name in a window narrower than 360, and also where beside the name
+    // they would cut it short.
+    readonly property bool narrow: (Window.width > 0 ? Window.width : width) < 360 || !_pillsFit
+    readonly property bool _pillsFit: {
+        const room = width - 2 * card.padding - 40 - 12 - 12 - (selected ? 20 + 12 : 0) - sidePills.implicitWidth
+        return room >= nameText.implicitWidth + (poolTag.visible ? 6 + poolTag.implicitWidth : 0)
+    }
 
     implicitWidth: card.implicitWidth
     implicitHeight: card.implicitHeight
@@ -70,28 +75,37 @@ Item {
                         spacing: 6
                         Layout.fillWidth: true
                         VtText {
+                            id: nameText
                             textStyle: "bodyStrong"
                             text: root.membership ? (root.membership.name || "") : ""
                             elide: Text.ElideRight
                             maximumLineCount: 1
                             Layout.fillWidth: true
-                            Layout.maximumWidth: implicitWidth
+                            Layout.preferredWidth: Math.ceil(implicitWidth)
+                            Layout.maximumWidth: Math.ceil(implicitWidth)
                         }
                         PoolTag {
+                            id: poolTag
                             membership: root.membership
+                            Layout.fillWidth: true
+                            Layout.preferredWidth: Math.ceil(implicitWidth)
+                            Layout.maximumWidth: Math.ceil(implicitWidth)
                         }
                         Item { Layout.fillWidth: true }
                     }
-                    Loader {
-                        active: root.narrow
-                        visible: active
-                        sourceComponent: pills
+                    Pills {
+                        visible: root.narrow
+                        status: root._status
+                        isp: root._isp
+                        product: root.membership ? (root.membership.productLabel || "") : ""
                     }
                 }
-                Loader {
-                    active: !root.narrow
-                    visible: active
-                    sourceComponent: pills
+                Pills {
+                    id: sidePills
+                    visible: !root.narrow
+                    status: root._status
+                    isp: root._isp
+                    product: root.membership ? (root.membership.productLabel || "") : ""
                     Layout.alignment: Qt.AlignVCenter
                 }
                 Loader {
@@ -123,19 +137,20 @@ Item {
         }
     }
 
-    Component {
-        id: pills
-        Row {
-            spacing: 6
-            StatusPill {
-                visible: root._status !== "active"
-                status: root._status
-            }
-            VtPill {
-                dense: true
-                tone: root._isp ? "neutral" : "info"
-                text: root.membership ? (root.membership.productLabel || "") : ""
-            }
+    // The status pill (unless active) and the product pill.
+    component Pills: Row {
+        property string status
+        property bool isp
+        property string product
+        spacing: 6
+        StatusPill {
+            visible: parent.status !== "active"
+            status: parent.status
+        }
+        VtPill {
+            dense: true
+            tone: parent.isp ? "neutral" : "info"
+            text: parent.product
         }
     }
 }

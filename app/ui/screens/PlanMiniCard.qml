@@ -72,12 +72,16 @@ VtCard {
                             membership: block.shown
                             maxLines: 2
                             Layout.fillWidth: true
-                            Layout.maximumWidth: implicitWidth
+                            Layout.preferredWidth: Math.ceil(implicitWidth)
+                            Layout.maximumWidth: Math.ceil(implicitWidth)
+                            Layout.minimumWidth: Math.min(implicitWidth, 48)
                             Layout.alignment: Qt.AlignTop
                         }
                         PoolTag {
                             membership: block.shown
                             fontSize: 12
+                            // Keeps its width: the title beside it wraps and shortens instead.
+                            Layout.preferredWidth: Math.ceil(implicitWidth)
                             Layout.alignment: Qt.AlignTop
                             Layout.topMargin: 2
                         }

@@ -80,11 +80,16 @@ Pressable {
                 membership: line.shown
                 maxLines: 1
                 Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
+                Layout.preferredWidth: Math.ceil(implicitWidth)
+                Layout.maximumWidth: Math.ceil(implicitWidth)
+                Layout.minimumWidth: Math.min(implicitWidth, 48)
                 Layout.alignment: Qt.AlignVCenter
             }
             PoolTag {
                 membership: line.shown
+                Layout.fillWidth: true
+                Layout.preferredWidth: Math.ceil(implicitWidth)
+                Layout.maximumWidth: Math.ceil(implicitWidth)
                 Layout.alignment: Qt.AlignVCenter
             }
             VtIcon {

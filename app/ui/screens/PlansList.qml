@@ -16,7 +16,9 @@ Flickable {
     signal planChosen()
 
     readonly property var view: AppScope.view
-    readonly property string _state: view.membershipsError !== "" ? "error" : !view.membershipsLoaded ? "loading" : "list"
+    // The view goes away before the screens at shutdown.
+    readonly property string _error: view ? view.membershipsError : ""
+    readonly property string _state: _error !== "" ? "error" : !(view && view.membershipsLoaded) ? "loading" : "list"
     readonly property real _padding: LayoutX.pagePadding(Window.width > 0 ? Window.width : width)
     // How far the list must be pulled down before a release reloads it.
     readonly property real refreshThreshold: 70
@@ -26,7 +28,8 @@ Flickable {
     function refresh() {
         _refreshing = true
         refreshSettle.restart()
-        view.reloadMemberships()
+        if (view)
+            view.reloadMemberships()
     }
 
     // Scrollable even when the content is short, so that a pull always works.
@@ -48,7 +51,7 @@ Flickable {
     Connections {
         target: root.view
         function onMembershipsChanged() { root._refreshing = false }
-        function onMembershipsErrorChanged() { if (root.view.membershipsError !== "") root._refreshing = false }
+        function onMembershipsErrorChanged() { if (root._error !== "") root._refreshing = false }
     }
 
     // Keyboard focus moving onto a card below the fold scrolls it into view.
@@ -134,13 +137,13 @@ Flickable {
             width: parent ? parent.width : 0
             icon: "refresh"
             title: { I18n.code; return I18n.tr("Something went wrong") }
-            message: root.view.membershipsError
+            message: root._error
             button: Component {
                 VtButton {
                     variant: "ghost"
                     compact: true
                     text: { I18n.code; return I18n.tr("Try again") }
-                    onClicked: root.view.reloadMemberships()
+                    onClicked: if (root.view) root.view.reloadMemberships()
                 }
             }
         }
@@ -203,7 +206,7 @@ Flickable {
                         Layout.fillWidth: true
                         text: {
                             I18n.code
-                            return root.view.hasWorkspaceGroups
+                            return root.view && root.view.hasWorkspaceGroups
                                     ? I18n.tr("Your plans, across every workspace. Choose one to connect.")
                                     : I18n.tr("Pick the membership this device should connect with. You can switch any time.")
                         }

@@ -16,6 +16,7 @@ VtText {
     color: Theme.textMuted
     size: fontSize
     maximumLineCount: 1
+    elide: Text.ElideRight
     Accessible.name: _label
     Accessible.ignored: !visible
 }
