@@ -334,6 +334,8 @@ QString LoginCheck::clipboardText() const {
 
 void LoginCheck::submit(const QString& text) {
     if (busy()) return;
+    // A pasted text checked from here must not count as a paste again on the next keystroke.
+    _lastLength = static_cast<int>(text.size());
     const QString message = keyFormError(text);
     if (!message.isEmpty()) {
         _fail(message);
