@@ -171,6 +171,19 @@ FIELD = ("text", "password text", "entry")
 # ---- the program ---------------------------------------------------------------------------
 
 
+def application(pid):
+    """The application node of the process in the accessibility tree, or None (yet)."""
+    try:
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            a = desktop.getChildAtIndex(i)
+            if a is not None and a.get_process_id() == pid:
+                return a
+    except Exception:
+        pass
+    return None
+
+
 class Program:
     """The program under test, started with accessibility on, found in the tree by its pid."""
 
@@ -203,15 +216,9 @@ class Program:
             if not self.alive():
                 raise StepFailed(f"the program ended with {self.proc.returncode} before it showed\n"
                                  + self.log_tail())
-            try:
-                desktop = pyatspi.Registry.getDesktop(0)
-                for i in range(desktop.childCount):
-                    a = desktop.getChildAtIndex(i)
-                    if a is not None and a.get_process_id() == self.pid:
-                        self._acc = a
-                        return a
-            except Exception:
-                pass
+            self._acc = application(self.pid)
+            if self._acc is not None:
+                return self._acc
             time.sleep(POLL)
         raise StepFailed("the program never appeared in the accessibility tree\n" + self.log_tail())
 

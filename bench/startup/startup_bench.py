@@ -1,0 +1,250 @@
+#!/usr/bin/python3
+"""Start-up figures of the program beside a minimal Qt Quick window (the floor), measured in the
+same run under the same X server. Started by run.sh, one phase per desktop session:
+
+  prepare  signs in once through the accessibility tree and closes the program, leaving a
+           stored session in this session's home and keyring
+  measure  cold starts of the program and the floor, alternating, and appends their figures to
+           --out:
+             mapped  spawn → the top-level window mapped (X MapNotify)
+             frame   spawn → the first buffer swap (a preloaded probe of glXSwapBuffers)
+             ready   spawn → the screen's controls in the accessibility tree (the login form,
+                     the home screen's power button, the floor's rectangle); only with --a11y
+             rss     peak resident memory over the run (the child's rusage)
+  report   prints medians and the targets: start ≤ floor + 150 ms, peak RSS ≤ 1.3 × floor
+"""
+import argparse
+import json
+import os
+import select
+import signal
+import statistics
+import subprocess
+import sys
+import time
+
+from Xlib import X, display
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+
+
+def journey_modules():
+    sys.path.insert(0, os.path.join(SOURCE, "tests", "journey"))
+    import a11y
+    import journey
+    return a11y, journey
+
+
+class MapWatch:
+    """Reports when a top-level window of a given process is mapped, from the X server's own
+    MapNotify events on the root window (no window manager here)."""
+
+    def __init__(self):
+        self.d = display.Display()
+        self.root = self.d.screen().root
+        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.pid_atom = self.d.intern_atom("_NET_WM_PID")
+        self.d.sync()
+
+    def wait(self, pid, deadline):
+        while time.monotonic() < deadline:
+            while self.d.pending_events():
+                e = self.d.next_event()
+                if e.type != X.MapNotify:
+                    continue
+                at = time.monotonic()
+                try:
+                    prop = e.window.get_full_property(self.pid_atom, X.AnyPropertyType)
+                    geo = e.window.get_geometry()
+                except Exception:
+                    continue
+                if prop and prop.value and prop.value[0] == pid and geo.width > 1:
+                    return at
+            select.select([self.d.fileno()], [], [], 0.05)
+        return None
+
+    def drain(self):
+        while self.d.pending_events():
+            self.d.next_event()
+
+
+def spawn(argv, swap_log, a11y_on, probe):
+    env = dict(os.environ)
+    env["LD_PRELOAD"] = probe
+    env["VANTREL_SWAP_LOG"] = swap_log
+    if a11y_on:
+        env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+    else:
+        env.pop("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", None)
+        env["NO_AT_BRIDGE"] = "1"
+        env["QT_ACCESSIBILITY"] = "0"
+    return subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def swaps(path):
+    try:
+        with open(path) as f:
+            return [float(line) for line in f if line.strip()]
+    except OSError:
+        return []
+
+
+def end(proc):
+    """SIGTERM (the program's own way out), then the child's peak RSS in KiB."""
+    proc.send_signal(signal.SIGTERM)
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+        if pid:
+            proc.returncode = os.waitstatus_to_exitcode(status)
+            return usage.ru_maxrss
+        time.sleep(0.02)
+    proc.kill()
+    _, _, usage = os.wait4(proc.pid, 0)
+    return usage.ru_maxrss
+
+
+def ready_check(kind, a11y, journey):
+    if kind == "floor":
+        return lambda s: s.has(a11y.LABEL, "floor")
+    if kind == "login":
+        return lambda s: s.has(a11y.FIELD, "Enter your API key") and s.has(a11y.BUTTON, "Continue")
+    return lambda s: journey.power_button(s, "Connect") is not None
+
+
+def one_run(kind, argv, args, watch, a11y, journey, work, n):
+    swap_log = os.path.join(work, f"swaps-{kind}-{n}.txt")
+    if os.path.exists(swap_log):
+        os.remove(swap_log)
+    watch.drain()
+    t0 = time.monotonic()
+    proc = spawn(argv, swap_log, args.a11y, args.probe)
+    deadline = t0 + 60
+    mapped = watch.wait(proc.pid, deadline)
+    row = {"kind": kind, "mapped": None if mapped is None else (mapped - t0) * 1000}
+    if args.a11y:
+        # The same tree walk for every program, every 20 ms.
+        check = ready_check(kind, a11y, journey)
+        ready, acc = None, None
+        while time.monotonic() < deadline and proc.poll() is None:
+            acc = acc or a11y.application(proc.pid)
+            if acc is not None and check(a11y.snapshot(acc)):
+                ready = time.monotonic()
+                break
+            time.sleep(0.02)
+        row["ready"] = None if ready is None else (ready - t0) * 1000
+        time.sleep(1.0)
+    else:
+        # Long enough for either program to settle on its screen (the sign-in round trip to the
+        # simulator included); the figure of interest is the peak.
+        time.sleep(args.linger)
+    times = swaps(swap_log)
+    row["frame"] = (times[0] - t0) * 1000 if times else None
+    if row.get("ready") is not None:
+        # The screen's first frame came at the latest with the first swap after it was seen.
+        seen = t0 + row["ready"] / 1000
+        after = [t for t in times if t >= seen]
+        row["screen_frame"] = (after[0] - t0) * 1000 if after else None
+    row["rss_kib"] = end(proc)
+    return row
+
+
+def measure(args):
+    a11y, journey = journey_modules() if args.a11y else (None, None)
+    app = [args.app, "--service-origin", os.environ["VANTREL_SIM_API"], "--ca-file",
+           os.environ["VANTREL_SIM_CA"], "--ip-info", os.environ["VANTREL_SIM_IPINFO"]]
+    floor = [args.floor]
+    watch = MapWatch()
+    rows = []
+    for n in range(args.rounds):
+        order = [("floor", floor), (args.screen, app)]
+        if n % 2:
+            order.reverse()
+        for kind, argv in order:
+            row = one_run(kind, argv, args, watch, a11y, journey, args.work, n)
+            row.update(screen=args.screen, a11y=args.a11y, round=n)
+            rows.append(row)
+            print("  " + json.dumps(row), flush=True)
+    with open(args.out, "a") as f:
+        for r in rows:
+            f.write(json.dumps(r) + "\n")
+
+
+def prepare(args):
+    a11y, journey = journey_modules()
+    ns = argparse.Namespace(app=args.app, source=SOURCE, work=args.work, size=(1100, 780), shots="",
+                            stages=[])
+    j = journey.Journey(ns)
+    try:
+        j.start()
+        j.program.accessible()
+        j.program.window()
+        j.program.size = (1100, 780)
+        j.wait("the login screen", j.on_login)
+        j.stage_signin(screenshots=False)
+        j.stage_plan()
+        how = j.program.close_window()
+        code = j.program.wait_exit()
+        print(f"stored session ready (closed by {how}, exit {code})")
+    finally:
+        j.finish()
+
+
+def median(rows, kind, field, **match):
+    values = [r[field] for r in rows if r["kind"] == kind and r.get(field) is not None
+              and all(r.get(k) == v for k, v in match.items())]
+    return (statistics.median(values), len(values)) if values else (None, 0)
+
+
+def report(args):
+    with open(args.out) as f:
+        rows = [json.loads(line) for line in f if line.strip()]
+    print("start-up benchmark (medians; ms from spawn; the floor measured in the same sessions)")
+    lines = []
+    for screen in ("login", "home"):
+        for a11y_on in (False, True):
+            fields = ("mapped", "frame", "ready", "screen_frame") if a11y_on else ("mapped", "frame")
+            mode = "accessibility on" if a11y_on else "accessibility off"
+            for field in fields:
+                app, n = median(rows, screen, field, a11y=a11y_on)
+                fl, m = median(rows, "floor", field, a11y=a11y_on, screen=screen)
+                if app is None or fl is None:
+                    continue
+                extra = app - fl
+                verdict = "within" if extra <= 150 else "OVER"
+                lines.append(f"  {screen:5s} {field:12s} ({mode:17s}): program {app:7.0f}  floor {fl:7.0f}  "
+                             f"extra {extra:+6.0f} ms  [{verdict} floor + 150 ms]  (n={n}/{m})")
+    for screen in ("login", "home"):
+        app, n = median(rows, screen, "rss_kib", a11y=False)
+        fl, m = median(rows, "floor", "rss_kib", a11y=False, screen=screen)
+        if app is None or fl is None:
+            continue
+        ratio = app / fl
+        verdict = "within" if ratio <= 1.3 else "OVER"
+        lines.append(f"  {screen:5s} peak RSS     (accessibility off): program {app / 1024:6.1f} MiB  floor "
+                     f"{fl / 1024:6.1f} MiB  ratio {ratio:4.2f}  [{verdict} 1.3 × floor]  (n={n}/{m})")
+    print("\n".join(lines))
+    print("  mapped: window mapped; frame: first buffer swap of the window (the program's splash);\n"
+          "  ready: the screen's controls readable in the accessibility tree (walked every 20 ms);\n"
+          "  screen_frame: the first swap after ready, an upper bound of the screen's first frame.")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("phase", choices=["prepare", "measure", "report"])
+    ap.add_argument("--app")
+    ap.add_argument("--floor")
+    ap.add_argument("--probe")
+    ap.add_argument("--work", default="/tmp")
+    ap.add_argument("--out")
+    ap.add_argument("--screen", choices=["login", "home"], default="login")
+    ap.add_argument("--a11y", action="store_true")
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--linger", type=float, default=4.0)
+    args = ap.parse_args()
+    {"prepare": prepare, "measure": measure, "report": report}[args.phase](args)
+
+
+if __name__ == "__main__":
+    main()
