@@ -12,7 +12,6 @@ import re
 import signal
 import ssl
 import subprocess
-import sys
 import time
 import urllib.request
 
@@ -63,14 +62,6 @@ class Seen:
 
     def __init__(self, acc, role, name, states, depth):
         self.acc, self.role, self.name, self.states, self.depth = acc, role, name, states, depth
-
-    @property
-    def checkable(self):
-        return pyatspi.STATE_CHECKABLE in self.states
-
-    @property
-    def enabled(self):
-        return pyatspi.STATE_ENABLED in self.states or pyatspi.STATE_SENSITIVE in self.states
 
     def text(self):
         """The text of an editable or text-bearing node ("" when it has no text interface)."""
@@ -354,7 +345,6 @@ class Sim:
         self.ca = env["VANTREL_SIM_CA"]
         self.key = env["VANTREL_SIM_DEMO_KEY"]
         self.ipinfo = env["VANTREL_SIM_IPINFO"]
-        self.gateway = env.get("VANTREL_SIM_GATEWAY", "")
         add_secret(self.key)
         ctx = ssl.create_default_context(cafile=self.ca)
         self._open = urllib.request.build_opener(urllib.request.ProxyHandler({}),
@@ -369,9 +359,6 @@ class Sim:
 
     def fault(self, **fault):
         return self.request("POST", "/_sim/fault", fault)
-
-    def clear_faults(self):
-        return self.request("DELETE", "/_sim/fault")
 
     def put_fixture(self, fixture):
         return self.request("PUT", "/_sim/fixture", fixture)

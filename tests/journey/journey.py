@@ -35,11 +35,10 @@ STAGES = ["login", "signin", "plan", "connect", "layout", "switcher", "revoke", 
 FORM_MESSAGE = "That doesn't look like a Vantrel API key. Copy it again from your dashboard."
 EMAIL = "dana@example.com"  # the demo account's user
 IPV4 = re.compile(r"\b(\d{1,3}(?:\.\d{1,3}){3})\b")
-# Long enough for a few screenshots of a passing state (verifying, connecting); only used when
-# screenshots are taken.
+# How long the simulator holds an answer so that a passing state (verifying, connecting) can be
+# seen: long enough for screenshots, and shorter without them.
 HOLD_MS = 6000
-
-
+HOLD_MS_NO_SHOTS = 1500
 HEADLINES = ("Not connected", "Connecting…", "Connected", "Connection failed")
 
 
@@ -145,7 +144,8 @@ class Journey:
         self.assert_no_key_in_tree(self.program.snapshot(), "key typed")
         # The service holds its answer a moment, so that the passing state can be seen.
         shots = screenshots and self.shots.folder
-        self.sim.fault(path="/api/v1/user/me", kind="stall", stall_ms=HOLD_MS if shots else 1500, times=1)
+        self.sim.fault(path="/api/v1/user/me", kind="stall", times=1,
+                       stall_ms=HOLD_MS if shots else HOLD_MS_NO_SHOTS)
         button = self.button("Continue", "the Continue button")
         button.click()
         self.watch_name(button, {"Continue"}, "Verifying key")
@@ -246,6 +246,7 @@ class Journey:
         before = a11y.proxy_settings()
         hold = screenshots and self.shots.folder
         if hold:
+            # Connect reads the plan's credentials afresh; holding that answer holds "Connecting…".
             self.sim.fault(path="/api/v1/user/proxy-config", kind="stall", stall_ms=HOLD_MS, times=1)
         self.power("Connect").click()
         if hold:
