@@ -130,7 +130,8 @@ PageScaffold {
             onTabChosen: value => picker.setTab(value)
 
             function leave(forward) {
-                frozenRows = picker.rows
+                // A copy: the model's list property is read again whenever it is used.
+                frozenRows = Array.from(picker.rows)
                 live = false
                 direction = forward ? -1 : 1
                 exit.start()
