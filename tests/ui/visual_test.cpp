@@ -148,6 +148,16 @@ TEST(AmbientClock, RunsOnlyWithListenersWhileActiveAndResumesWhereItStopped) {
     EXPECT_FALSE(clock.isRunning());
     time.advance(10);
     EXPECT_DOUBLE_EQ(clock.value(), 2.5);
+
+    // Seeking sets the running time, paused or running, and the clock goes on from there.
+    clock.seek(7);
+    EXPECT_DOUBLE_EQ(clock.value(), 7);
+    clock.addListener({});
+    time.advance(1);
+    clock.seek(14);
+    EXPECT_DOUBLE_EQ(clock.value(), 14);
+    time.advance(0.5);
+    EXPECT_DOUBLE_EQ(clock.value(), 14.5);
 }
 
 TEST(AmbientClock, TimerTicksAtAboutThirtyHertzAndListenersMayLeaveDuringATick) {

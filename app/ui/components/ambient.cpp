@@ -53,6 +53,11 @@ double AmbientClock::value() const {
     return static_cast<double>(ns) / 1e9;
 }
 
+void AmbientClock::seek(double seconds) {
+    _elapsed = static_cast<qint64>(seconds * 1e9);
+    if (_runningSince) _runningSince = _now();
+}
+
 int AmbientClock::addListener(std::function<void()> onTick) {
     const int id = _nextId++;
     _listeners.emplace(id, std::move(onTick));

@@ -57,6 +57,9 @@ public:
 
     /// Seconds of running time.
     double value() const;
+    /// Sets the running time, as if the clock had run that long (the gallery shows a chosen
+    /// moment of the ambient cycle with it).
+    void seek(double seconds);
     /// Registers a callback run on every tick; returns its id for `removeListener`.
     int addListener(std::function<void()> onTick);
     void removeListener(int id);
