@@ -4,7 +4,8 @@
 //   --inactive         hold ambient motion off, as when the window is in the background
 //   --clock SECONDS    start the ambient clock at this running time (with --inactive the
 //                      halo stands at phase SECONDS / 28 of its cycle)
-//   --run-for SECONDS  stay on the page that long, then print the process's CPU time and exit
+//   --run-for SECONDS  stay on the page that long, then print the process's CPU time and the
+//                      frames drawn in that time, and exit
 #include "theme/theme.h"
 #include "ui/components/ambient.h"
 
@@ -15,7 +16,9 @@
 #include <QQuickWindow>
 #include <QTimer>
 #include <QtQml/QQmlExtensionPlugin>
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <sys/resource.h>
 
 Q_IMPORT_QML_PLUGIN(Vantrel_ThemePlugin)
@@ -89,13 +92,19 @@ int main(int argc, char** argv) {
         QTimer::singleShot(300, window, [=] { screenshots(window, window, dir, names); });
     } else if (parser.isSet(runOption)) {
         const int millis = qRound(parser.value(runOption).toDouble() * 1000);
+        auto frames = std::make_shared<std::atomic<int>>(-1);  // counting starts after warm-up
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [frames] {
+            if (*frames >= 0) ++*frames;
+        }, Qt::DirectConnection);
         // A second of warm-up first, so start-up work is not counted.
         QTimer::singleShot(1000, window, [=] {
             const double start = cpuSeconds();
+            *frames = 0;
             QTimer::singleShot(millis, window, [=] {
                 const auto& clock = vantrel::ui::AmbientClock::instance();
-                std::printf("cpu_ms=%.1f seconds=%.1f clock_running=%d clock_value=%.2f\n", (cpuSeconds() - start) * 1000,
-                            millis / 1000.0, clock.isRunning() ? 1 : 0, clock.value());
+                std::printf("cpu_ms=%.1f seconds=%.1f frames=%d clock_running=%d clock_value=%.2f\n",
+                            (cpuSeconds() - start) * 1000, millis / 1000.0, frames->load(), clock.isRunning() ? 1 : 0,
+                            clock.value());
                 std::fflush(stdout);
                 QCoreApplication::quit();
             });
