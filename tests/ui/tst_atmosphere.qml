@@ -29,6 +29,30 @@ Item {
             tryVerify(function() { return Qt.colorEqual(halo.hue, Theme.accent) }, 3000)
         }
 
+        // Under the grid, at the top, the halo tints the page; far below it nothing shows.
+        function tint(image, x, y) {
+            const c = image.pixel(x, y)
+            return c.b - c.r
+        }
+
+        function test_haloIsDrawnOnceAndMovedAfterwards() {
+            const a = createTemporaryObject(atmosphere, root, { active: false })
+            const halo = findChild(a, "halo")
+            halo.phase = 0  // set outside a tick: shown at once
+            waitForRendering(a)
+            tryVerify(function() { return halo.gradients() === 1 }, 2000)
+            const before = grabImage(a)
+            verify(tint(before, 336, 4) > 0.05)
+            compare(tint(before, 336, 590), 0)
+
+            halo.phase = 0.5
+            tryVerify(function() { return !grabImage(a).equals(before) }, 2000)
+            compare(halo.gradients(), 1)  // a move draws no new gradient
+
+            a.active = true  // the hue animates: each new hue is a new gradient
+            tryVerify(function() { return halo.gradients() > 1 }, 2000)
+        }
+
         function test_haloDriftsWithTheClock() {
             const a = createTemporaryObject(atmosphere, root)
             const halo = findChild(a, "halo")
