@@ -21,6 +21,7 @@
 #include <QStandardPaths>
 #include <QtMath>
 #include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace vantrel;
@@ -281,6 +282,35 @@ TEST(Atmosphere, HaloChangeIsUnderALevelPerTickAndGrowsWithTheMove) {
     HaloShape gone = moved;
     gone.centre.rx() += 100;
     EXPECT_EQ(haloChange(halo, moved, gone, page), 0);
+}
+
+TEST(SoftGlow, TextureMatchesItsOpacityModelAndABreathingTickStaysUnderALevel) {
+    const GlowShape shape{36, 12, 1};
+    const QImage image = shape.image(Qt::white);
+    ASSERT_EQ(image.width(), image.height());
+    const int c = image.width() / 2;
+    for (const int d : {0, 20, 35, 38, 41, 44, 46, 47, 48, 49}) {
+        SCOPED_TRACE(d);
+        EXPECT_NEAR(qAlpha(image.pixel(c + d, c)), 255 * shape.opacityAt(std::hypot(d + 0.5, 0.5)), 1.5);
+    }
+    EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(image.pixel(0, c)), 0);  // all of the glow fits in the image
+
+    EXPECT_EQ(GlowShape::change(shape, shape), 0);
+    EXPECT_NEAR(GlowShape::change({36, 12, 0.5}, {36, 12, 0.51}), 0.01 * 255, 1e-6);
+    EXPECT_NEAR(GlowShape::change({36, 12, 0.5}, {36, 12, 0.51}, 20), 0.01 * 20, 1e-6);
+    EXPECT_GT(GlowShape::change({36, 8, 0.06}, {36, 12, 0.06}), 2);  // a wider glow shows
+
+    // A breathing ring (8 + 4b units at 0.05 + 0.03b, b = breathe(t, 2.6)) moves by well
+    // under a level per tick, even in full contrast.
+    const double tick = AmbientClock::tickInterval.count() / 1e6;
+    double most = 0;
+    for (double t = 0; t < 5.2; t += tick) {
+        const double b0 = breathe(t, 2.6), b1 = breathe(t + tick, 2.6);
+        most = std::max(most, GlowShape::change({36, 8 + 4 * b0, 0.05 + 0.03 * b0}, {36, 8 + 4 * b1, 0.05 + 0.03 * b1}));
+    }
+    EXPECT_GT(most, 0.05);
+    EXPECT_LT(most, AmbientClock::visibleStep);
 }
 
 TEST(Atmosphere, GridIsFaintAndStaysAboveItsDepth) {

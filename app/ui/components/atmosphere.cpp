@@ -4,6 +4,7 @@
 #include <QQuickWindow>
 #include <QRadialGradient>
 #include <QSGImageNode>
+#include <QSGOpacityNode>
 #include <QtMath>
 #include <algorithm>
 #include <cmath>
@@ -19,8 +20,8 @@ QColor withOpacity(QColor c, qreal opacity) {
 }
 
 // An image node with the texture it shows; both go when the scene graph drops the node, on
-// the thread that renders.
-class TextureNode : public QSGNode {
+// the thread that renders. An opacity node, so that a glow's strength needs no new texture.
+class TextureNode : public QSGOpacityNode {
 public:
     explicit TextureNode(QQuickWindow* window) : image(window->createImageNode()) {
         image->setFiltering(QSGTexture::Linear);
@@ -194,6 +195,126 @@ void HaloItem::geometryChange(const QRectF& next, const QRectF& previous) {
 void HaloItem::itemChange(ItemChange change, const ItemChangeData& data) {
     QQuickItem::itemChange(change, data);
     // Hidden, it asked for no frames: it may lag by more than a level when shown again.
+    if (change == ItemVisibleHasChanged && data.boolValue) update();
+}
+
+namespace {
+// (1 − t)² at five points; the texture's gradient and the opacity model share them.
+constexpr qreal glowStops[] = {1, 0.5625, 0.25, 0.0625, 0};
+}  // namespace
+
+qreal GlowShape::opacityAt(qreal distance) const {
+    if (distance <= radius) return strength;
+    if (spread <= 0 || distance >= radius + spread) return 0;
+    const qreal t = (distance - radius) / spread * 4;
+    const int i = std::min(static_cast<int>(t), 3);
+    return strength * (glowStops[i] + (glowStops[i + 1] - glowStops[i]) * (t - i));
+}
+
+QImage GlowShape::image(const QColor& color) const {
+    const qreal outer = radius + std::max(spread, 0.0);
+    const int side = 2 * qCeil(outer) + 2;
+    QImage image(side, side, QImage::Format_RGBA8888_Premultiplied);
+    image.fill(Qt::transparent);
+    if (outer <= 0) return image;
+    QRadialGradient gradient(QPointF(side / 2.0, side / 2.0), outer);
+    const qreal core = radius / outer;
+    gradient.setColorAt(0, withOpacity(color, 1));
+    for (int i = 0; i < 5; ++i) gradient.setColorAt(core + (1 - core) * i / 4.0, withOpacity(color, glowStops[i]));
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), gradient);
+    return image;
+}
+
+double GlowShape::change(const GlowShape& from, const GlowShape& to, int contrast) {
+    const qreal reach = std::max(from.radius + from.spread, to.radius + to.spread);
+    qreal most = 0;
+    constexpr int n = 64;
+    for (int i = 0; i <= n; ++i) {
+        const qreal d = reach * i / n;
+        most = std::max(most, std::abs(from.opacityAt(d) - to.opacityAt(d)));
+    }
+    return most * contrast;
+}
+
+SoftGlowItem::SoftGlowItem(QQuickItem* parent) : QQuickItem(parent) { setFlag(ItemHasContents); }
+
+void SoftGlowItem::setColor(const QColor& color) {
+    if (color == _color) return;
+    _color = color;
+    _newTexture = true;
+    update();
+    Q_EMIT changed();
+}
+
+void SoftGlowItem::setRadius(qreal radius) {
+    GlowShape next = _shape;
+    next.radius = radius;
+    setShape(next);
+}
+
+void SoftGlowItem::setSpread(qreal spread) {
+    GlowShape next = _shape;
+    next.spread = spread;
+    setShape(next);
+}
+
+void SoftGlowItem::setStrength(qreal strength) {
+    GlowShape next = _shape;
+    next.strength = std::clamp(strength, 0.0, 1.0);
+    setShape(next);
+}
+
+void SoftGlowItem::setShape(const GlowShape& shape) {
+    if (shape == _shape) return;
+    _shape = shape;
+    if (!inTick()) update();
+    Q_EMIT changed();
+}
+
+void SoftGlowItem::setBackdrop(const QColor& backdrop) {
+    if (backdrop == _backdrop) return;
+    _backdrop = backdrop;
+    Q_EMIT changed();
+}
+
+double SoftGlowItem::lag() const {
+    if (!isVisible() || !window()) return 0;
+    // Drawn over the backdrop, a pixel changes by the opacity's change times the distance
+    // between the two colours, channel by channel.
+    const QColor under = _backdrop.isValid() ? _backdrop : window()->color();
+    const int contrast = std::max({std::abs(_color.red() - under.red()), std::abs(_color.green() - under.green()),
+                                   std::abs(_color.blue() - under.blue())});
+    return GlowShape::change(_shown, _shape, contrast);
+}
+
+QSGNode* SoftGlowItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
+    auto* node = static_cast<TextureNode*>(old);
+    const GlowShape shape = _shape;
+    const bool newShape = shape.radius != _shown.radius || shape.spread != _shown.spread;
+    _shown = shape;
+    if (shape.radius + shape.spread <= 0) {
+        delete node;
+        return nullptr;
+    }
+    if (!node) node = new TextureNode(window());
+    if (_newTexture || newShape || node->size.isEmpty()) {
+        node->setImage(window(), shape.image(_color));
+        _newTexture = false;
+        ++_textures;
+    }
+    node->image->setRect(QRectF(QPointF(width() - node->size.width(), height() - node->size.height()) / 2, QSizeF(node->size)));
+    node->setOpacity(shape.strength);
+    return node;
+}
+
+void SoftGlowItem::geometryChange(const QRectF& next, const QRectF& previous) {
+    QQuickItem::geometryChange(next, previous);
+    if (next.size() != previous.size()) update();  // the centre moved within the item
+}
+
+void SoftGlowItem::itemChange(ItemChange change, const ItemChangeData& data) {
+    QQuickItem::itemChange(change, data);
     if (change == ItemVisibleHasChanged && data.boolValue) update();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// The soft halo and the faint grid behind the atmosphere pages. Both reach the screen as
-// textures drawn once: the halo's gradient once per size, hue and intensity, then moved and
-// stretched on the scene graph as it drifts; the grid once per size.
+// The soft halo and the faint grid behind the atmosphere pages, and the soft glow around a
+// disc. They reach the screen as textures drawn once: the halo's gradient once per size, hue
+// and intensity, then moved and stretched on the scene graph as it drifts; the grid once per
+// size; the glow once per colour and shape, its strength an opacity.
 #include "ui/components/ambient.h"
 
 #include <QColor>
@@ -96,6 +97,74 @@ private:
     HaloShape _shown;  // as last handed to the scene graph
     bool _newGradient = true;
     std::atomic<int> _gradients{0};
+};
+
+/// The profile of a soft glow around a disc: full strength over the disc, then fading as
+/// (1 − t)² over `spread` past its edge.
+struct GlowShape {
+    qreal radius = 0;
+    qreal spread = 0;
+    qreal strength = 1;
+
+    /// Opacity at a distance from the centre.
+    qreal opacityAt(qreal distance) const;
+    /// The glow at full strength in `color`, centred in a square image that holds all of it.
+    QImage image(const QColor& color) const;
+    /// Largest change of opacity at any distance, in levels of 8-bit colour when drawn in a
+    /// colour that differs from what lies under it by `contrast` levels at most.
+    static double change(const GlowShape& from, const GlowShape& to, int contrast = 255);
+    friend bool operator==(const GlowShape&, const GlowShape&) = default;
+};
+
+/// A soft radial glow centred on the item (it may reach past the item's box): the colour at
+/// `strength` over a disc of `radius`, fading to nothing `spread` further out. Its texture is
+/// drawn once per colour, radius and spread; the strength is an opacity. Changes made during
+/// an ambient tick (a breathing glow) wait until they show, as the halo's moves do; what
+/// shows is judged against `backdrop`, the colour under the glow (the window's colour unless
+/// set), so a dark shadow on a dark page asks for few frames.
+class SoftGlowItem : public QQuickItem, public AmbientLayer {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(SoftGlow)
+    Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY changed)
+    Q_PROPERTY(qreal radius READ radius WRITE setRadius NOTIFY changed)
+    Q_PROPERTY(qreal spread READ spread WRITE setSpread NOTIFY changed)
+    Q_PROPERTY(qreal strength READ strength WRITE setStrength NOTIFY changed)
+    Q_PROPERTY(QColor backdrop READ backdrop WRITE setBackdrop NOTIFY changed)
+
+public:
+    explicit SoftGlowItem(QQuickItem* parent = nullptr);
+    QColor color() const { return _color; }
+    void setColor(const QColor& color);
+    qreal radius() const { return _shape.radius; }
+    void setRadius(qreal radius);
+    qreal spread() const { return _shape.spread; }
+    void setSpread(qreal spread);
+    qreal strength() const { return _shape.strength; }
+    void setStrength(qreal strength);
+    QColor backdrop() const { return _backdrop; }
+    void setBackdrop(const QColor& backdrop);
+    /// Textures drawn so far (a change of strength draws none).
+    Q_INVOKABLE int textures() const { return _textures.load(); }
+
+    double lag() const override;
+    void catchUp() override { update(); }
+
+Q_SIGNALS:
+    void changed();
+
+protected:
+    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override;
+    void geometryChange(const QRectF& next, const QRectF& previous) override;
+    void itemChange(ItemChange change, const ItemChangeData& data) override;
+
+private:
+    void setShape(const GlowShape& shape);
+    QColor _color = Qt::white;
+    QColor _backdrop;
+    GlowShape _shape;
+    GlowShape _shown;  // as last handed to the scene graph
+    bool _newTexture = true;
+    std::atomic<int> _textures{0};
 };
 
 /// The grid layer: painted once per size into a texture that covers only the grid's depth.
