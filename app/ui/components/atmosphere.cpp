@@ -19,6 +19,13 @@ QColor withOpacity(QColor c, qreal opacity) {
     return c;
 }
 
+// Drawn over `under`, a pixel changes by the opacity's change times the distance between the
+// two colours, channel by channel.
+int contrast(const QColor& color, const QColor& under) {
+    return std::max({std::abs(color.red() - under.red()), std::abs(color.green() - under.green()),
+                     std::abs(color.blue() - under.blue())});
+}
+
 // An image node with the texture it shows; both go when the scene graph drops the node, on
 // the thread that renders. An opacity node, so that a glow's strength needs no new texture.
 class TextureNode : public QSGOpacityNode {
@@ -97,7 +104,7 @@ bool HaloPainter::needsNewGradient(const HaloPainter& previous) const {
     return hue != previous.hue || intensity != previous.intensity;
 }
 
-double haloChange(const HaloPainter& halo, const HaloShape& from, const HaloShape& to, QSizeF size) {
+double haloChange(const HaloPainter& halo, const HaloShape& from, const HaloShape& to, QSizeF size, int contrast) {
     const QRectF area = (from.bounds() | to.bounds()) & QRectF(QPointF(0, 0), size);
     if (area.isEmpty()) return 0;
     constexpr int n = 32;
@@ -108,7 +115,7 @@ double haloChange(const HaloPainter& halo, const HaloShape& from, const HaloShap
             most = std::max(most, std::abs(halo.opacityAt(from.radiusAt(p)) - halo.opacityAt(to.radiusAt(p))));
         }
     }
-    return most * 255;
+    return most * contrast;
 }
 
 qreal GridPainter::depth(QSizeF size) { return std::min(0.6 * size.height(), 520.0); }
@@ -158,7 +165,7 @@ void HaloItem::setIntensity(qreal intensity) {
 
 double HaloItem::lag() const {
     if (!isVisible() || !window()) return 0;
-    return haloChange(_painter, _shown, _painter.shape(size()), size());
+    return haloChange(_painter, _shown, _painter.shape(size()), size(), contrast(_painter.hue, window()->color()));
 }
 
 QSGNode* HaloItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
@@ -280,12 +287,7 @@ void SoftGlowItem::setBackdrop(const QColor& backdrop) {
 
 double SoftGlowItem::lag() const {
     if (!isVisible() || !window()) return 0;
-    // Drawn over the backdrop, a pixel changes by the opacity's change times the distance
-    // between the two colours, channel by channel.
-    const QColor under = _backdrop.isValid() ? _backdrop : window()->color();
-    const int contrast = std::max({std::abs(_color.red() - under.red()), std::abs(_color.green() - under.green()),
-                                   std::abs(_color.blue() - under.blue())});
-    return GlowShape::change(_shown, _shape, contrast);
+    return GlowShape::change(_shown, _shape, contrast(_color, _backdrop.isValid() ? _backdrop : window()->color()));
 }
 
 QSGNode* SoftGlowItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {

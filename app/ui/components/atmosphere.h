@@ -49,9 +49,10 @@ struct HaloPainter {
     bool needsNewGradient(const HaloPainter& previous) const;
 };
 
-/// Largest change of opacity, in levels of 8-bit colour, of any pixel of a canvas of `size`
-/// when `halo` moves from `from` to `to` (sampled on a 32×32 grid over both ellipses).
-double haloChange(const HaloPainter& halo, const HaloShape& from, const HaloShape& to, QSizeF size);
+/// Largest change of opacity of any pixel of a canvas of `size` when `halo` moves from `from`
+/// to `to` (sampled on a 32×32 grid over both ellipses), in levels of 8-bit colour when the hue
+/// differs from what lies under it by `contrast` levels at most.
+double haloChange(const HaloPainter& halo, const HaloShape& from, const HaloShape& to, QSizeF size, int contrast = 255);
 
 /// Draws the unchanging grid near the top centre.
 struct GridPainter {
@@ -61,8 +62,8 @@ struct GridPainter {
 };
 
 /// The halo layer. Its gradient is drawn into a texture when the size, hue or intensity
-/// changes; a new phase only moves that texture, and only once the move shows (an
-/// `AmbientLayer` of the ambient clock).
+/// changes; a new phase only moves that texture, and only once the move shows against the
+/// window's colour (an `AmbientLayer` of the ambient clock).
 class HaloItem : public QQuickItem, public AmbientLayer {
     Q_OBJECT
     QML_ELEMENT
