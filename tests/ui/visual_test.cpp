@@ -241,8 +241,6 @@ TEST(Atmosphere, HaloGradientMatchesItsOpacityModelAndHangsAboveTheTop) {
         }
         EXPECT_EQ(qAlpha(image.pixel(0, side / 2)), 0);  // a transparent margin for filtering
         EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
-        EXPECT_FALSE(halo.needsNewGradient(HaloPainter{0.5, blue, intensity}));  // a move only
-        EXPECT_TRUE(halo.needsNewGradient(HaloPainter{0, QColor::fromRgba(theme::color::success), intensity}));
     }
 
     // On any page the centre stays above the top edge and the ellipse reaches down into it.

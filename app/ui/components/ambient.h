@@ -100,8 +100,8 @@ private:
 /// well under a level of colour per tick). Instead of asking for a frame on every tick it
 /// reports how far the picture on screen lags the current one; after each tick, as soon as
 /// one layer lags by `AmbientClock::visibleStep` or more, every lagging layer catches up in
-/// that one frame. Frames that would change no pixel are never drawn, while the clock keeps
-/// its 30 ticks a second.
+/// that one frame. Frames that would change no pixel by a whole level are left out, while
+/// the clock keeps its 30 ticks a second.
 class AmbientLayer {
 public:
     explicit AmbientLayer(AmbientClock& clock = AmbientClock::instance());

@@ -100,10 +100,6 @@ QImage HaloPainter::gradient(int side) const {
     return image;
 }
 
-bool HaloPainter::needsNewGradient(const HaloPainter& previous) const {
-    return hue != previous.hue || intensity != previous.intensity;
-}
-
 double haloChange(const HaloPainter& halo, const HaloShape& from, const HaloShape& to, QSizeF size, int contrast) {
     const QRectF area = (from.bounds() | to.bounds()) & QRectF(QPointF(0, 0), size);
     if (area.isEmpty()) return 0;

@@ -25,7 +25,6 @@ struct HaloShape {
     /// 0 at the centre, 1 on the ellipse, more outside.
     qreal radiusAt(QPointF point) const;
     QRectF bounds() const { return {centre.x() - radii.width(), centre.y() - radii.height(), 2 * radii.width(), 2 * radii.height()}; }
-    friend bool operator==(const HaloShape&, const HaloShape&) = default;
 };
 
 /// The drifting halo for a phase in 0…1, a hue and an intensity: one radial gradient,
@@ -45,8 +44,6 @@ struct HaloPainter {
     static qreal gradientExtent(int side);
     /// Gradient resolution for a canvas: a texel per three pixels of the widest ellipse.
     static int gradientSide(QSizeF size);
-    /// Only a new hue or intensity needs a new gradient; a new phase moves the drawn one.
-    bool needsNewGradient(const HaloPainter& previous) const;
 };
 
 /// Largest change of opacity of any pixel of a canvas of `size` when `halo` moves from `from`
@@ -118,7 +115,8 @@ struct GlowShape {
 };
 
 /// A soft radial glow centred on the item (it may reach past the item's box): the colour at
-/// `strength` over a disc of `radius`, fading to nothing `spread` further out. Its texture is
+/// `strength` over a disc of `radius`, fading to nothing `spread` further out (the colour's
+/// own alpha is not used; `strength` is the opacity). Its texture is
 /// drawn once per colour, radius and spread; the strength is an opacity. Changes made during
 /// an ambient tick (a breathing glow) wait until they show, as the halo's moves do; what
 /// shows is judged against `backdrop`, the colour under the glow (the window's colour unless
