@@ -1,5 +1,7 @@
 // Runs the gallery's atmosphere page for a fixed time with its window active, then held
-// inactive, then active on the software scene graph, and prints the CPU time of each run.
+// inactive, then active on the software scene graph, and prints the CPU time and the frames
+// drawn in each run. The default is one full 28-second cycle of the halo: its frames come as
+// it moves, faster in some parts of the cycle than in others.
 // Usage: vantrel_bench_idle [seconds] [gallery]
 #include <QCoreApplication>
 #include <QProcess>
@@ -10,6 +12,7 @@ namespace {
 
 struct Run {
     double cpuMs = -1;
+    int frames = -1;
     QString line;
 };
 
@@ -35,6 +38,8 @@ Run measure(const QString& gallery, double seconds, bool inactive, bool software
     run.line = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     const auto m = QRegularExpression(R"(cpu_ms=([0-9.]+))").match(run.line);
     if (m.hasMatch()) run.cpuMs = m.captured(1).toDouble();
+    const auto f = QRegularExpression(R"(frames=([0-9]+))").match(run.line);
+    if (f.hasMatch()) run.frames = f.captured(1).toInt();
     return run;
 }
 
@@ -42,7 +47,7 @@ Run measure(const QString& gallery, double seconds, bool inactive, bool software
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const double seconds = argc > 1 ? QString::fromLocal8Bit(argv[1]).toDouble() : 10.0;
+    const double seconds = argc > 1 ? QString::fromLocal8Bit(argv[1]).toDouble() : 28.0;
     const QString gallery = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral(VANTREL_GALLERY);
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         std::fprintf(stderr, "needs a display: run under xvfb-run -a -s \"-screen 0 1280x900x24\"\n");
@@ -56,13 +61,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("idle benchmark: gallery atmosphere page, %.0f s each\n", seconds);
-    std::printf("  active   (halo animating): %8.1f ms CPU  (%.1f %% of one core)   [%s]\n", active.cpuMs,
-                active.cpuMs / (seconds * 10), qPrintable(active.line));
-    std::printf("  inactive (clock paused)  : %8.1f ms CPU  (%.2f %% of one core)  [%s]\n", inactive.cpuMs,
-                inactive.cpuMs / (seconds * 10), qPrintable(inactive.line));
-    if (software.cpuMs >= 0)
-        std::printf("  active, software scene   : %8.1f ms CPU  (%.1f %% of one core)   [%s]\n", software.cpuMs,
-                    software.cpuMs / (seconds * 10), qPrintable(software.line));
+    auto row = [&](const char* name, const Run& run, int decimals) {
+        if (run.cpuMs < 0) return;
+        std::printf("  %-25s: %8.1f ms CPU  (%.*f %% of one core, %.1f frames/s)   [%s]\n", name, run.cpuMs, decimals,
+                    run.cpuMs / (seconds * 10), run.frames / seconds, qPrintable(run.line));
+    };
+    row("active   (halo animating)", active, 1);
+    row("inactive (clock paused)", inactive, 2);
+    row("active, software scene", software, 1);
     if (inactive.cpuMs > 0) std::printf("  active / inactive        : %8.1f x\n", active.cpuMs / inactive.cpuMs);
     return 0;
 }

@@ -21,6 +21,9 @@
 #include <QRawFont>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QtMath>
+#include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace vantrel;
@@ -150,6 +153,16 @@ TEST(AmbientClock, RunsOnlyWithListenersWhileActiveAndResumesWhereItStopped) {
     EXPECT_FALSE(clock.isRunning());
     time.advance(10);
     EXPECT_DOUBLE_EQ(clock.value(), 2.5);
+
+    // Seeking sets the running time, paused or running, and the clock goes on from there.
+    clock.seek(7);
+    EXPECT_DOUBLE_EQ(clock.value(), 7);
+    clock.addListener({});
+    time.advance(1);
+    clock.seek(14);
+    EXPECT_DOUBLE_EQ(clock.value(), 14);
+    time.advance(0.5);
+    EXPECT_DOUBLE_EQ(clock.value(), 14.5);
 }
 
 TEST(AmbientClock, TimerTicksAtAboutThirtyHertzAndListenersMayLeaveDuringATick) {
@@ -169,37 +182,152 @@ TEST(AmbientClock, TimerTicksAtAboutThirtyHertzAndListenersMayLeaveDuringATick) 
     EXPECT_EQ(AmbientClock::tickInterval.count(), 33333);
 }
 
-TEST(Atmosphere, HaloRepaintsOnlyOnChangeAndGlowsFromAboveTheTop) {
-    const QColor blue = QColor::fromRgba(theme::color::accent);
-    const HaloPainter a{0.25, blue, 1};
-    EXPECT_FALSE((HaloPainter{0.25, blue, 1}).shouldRepaint(a));
-    EXPECT_TRUE((HaloPainter{0.26, blue, 1}).shouldRepaint(a));
-    EXPECT_TRUE((HaloPainter{0.25, QColor::fromRgba(theme::color::success), 1}).shouldRepaint(a));
-    EXPECT_TRUE((HaloPainter{0.25, blue, 0.85}).shouldRepaint(a));
-
-    QImage image(800, 600, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainter p(&image);
-        HaloPainter{0, blue, 1}.paint(p, image.size());
+namespace {
+struct FakeLayer : AmbientLayer {
+    using AmbientLayer::AmbientLayer;
+    double lagging = 0;
+    int catchUps = 0;
+    double lag() const override { return lagging; }
+    void catchUp() override {
+        ++catchUps;
+        lagging = 0;
     }
-    const int top = qAlpha(image.pixel(336, 0));  // near 0.42 × width
-    const int lower = qAlpha(image.pixel(336, 300));
-    EXPECT_GT(top, 0);
-    EXPECT_LE(top, qRound(0.3 * 255) + 1);  // never stronger than 30 % of the hue
-    EXPECT_LT(lower, top);
-    EXPECT_EQ(qAlpha(image.pixel(336, 599)), 0);
+};
+}  // namespace
 
+TEST(AmbientClock, LayersCatchUpTogetherOnceOneLagsByALevel) {
+    AmbientMotion motion;
+    AmbientClock clock(motion, [] { return qint64{0}; });
+    FakeLayer a(clock), b(clock), still(clock);
+    bool sawTick = false;
+    clock.addListener([&] {
+        sawTick = clock.inTick();
+        a.lagging += 0.4;  // a glow drifting under half a level per tick
+        b.lagging += 0.3;
+    });
+
+    clock.tick();
+    clock.tick();
+    EXPECT_TRUE(sawTick);
+    EXPECT_FALSE(clock.inTick());
+    EXPECT_EQ(a.catchUps + b.catchUps, 0);  // nothing would show yet: no frame
+
+    clock.tick();  // a lags by 1.2 levels: both catch up in the same frame
+    EXPECT_EQ(a.catchUps, 1);
+    EXPECT_EQ(b.catchUps, 1);
+    EXPECT_EQ(still.catchUps, 0);  // nothing to show, nothing asked
+
+    {
+        FakeLayer gone(clock);
+        gone.lagging = 5;
+    }
+    clock.tick();  // a layer that went away is never called
+    EXPECT_EQ(a.catchUps, 1);
+}
+
+TEST(Atmosphere, HaloGradientMatchesItsOpacityModelAndHangsAboveTheTop) {
+    const QColor blue = QColor::fromRgba(theme::color::accent);
+    for (const qreal intensity : {1.0, 0.85, 1.3}) {
+        SCOPED_TRACE(intensity);
+        const HaloPainter halo{0, blue, intensity};
+        const int side = 200;
+        const QImage image = halo.gradient(side);
+        ASSERT_EQ(image.size(), QSize(side, side));
+        // The drawn texture and the model the frame gate measures with agree at every radius.
+        const qreal radius = side / 2.0 / HaloPainter::gradientExtent(side);
+        for (const qreal r : {0.0, 0.2, 0.45, 0.7, 0.95, 1.0}) {
+            SCOPED_TRACE(r);
+            const QPoint texel(qFloor(side / 2.0 + r * radius), side / 2);
+            const qreal drawn = qAlpha(image.pixel(texel));
+            EXPECT_NEAR(drawn, 255 * halo.opacityAt((texel.x() + 0.5 - side / 2.0) / radius), 1.5);
+        }
+        EXPECT_EQ(qAlpha(image.pixel(0, side / 2)), 0);  // a transparent margin for filtering
+        EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+    }
+
+    // On any page the centre stays above the top edge and the ellipse reaches down into it.
+    for (const qreal phase : {0.0, 0.25, 0.5, 0.75}) {
+        for (const QSizeF page : {QSizeF(519.5, 900), QSizeF(1040, 900), QSizeF(360, 640)}) {
+            const HaloShape shape = HaloPainter{phase, blue, 1}.shape(page);
+            EXPECT_LT(shape.centre.y(), 0);
+            EXPECT_GT(shape.centre.y() + shape.radii.height(), 0);
+            EXPECT_GT(shape.radii.width(), shape.radii.height());
+        }
+    }
+    EXPECT_TRUE((HaloPainter{0, blue, 1}.shape(QSizeF(0, 900)).radii.isEmpty()));
+}
+
+TEST(Atmosphere, HaloChangeIsUnderALevelPerTickAndGrowsWithTheMove) {
+    const QSizeF page(519.5, 900);
+    const HaloPainter halo{0, QColor::fromRgba(theme::color::accent), 1};
+    const HaloShape at = halo.shape(page);
+    EXPECT_EQ(haloChange(halo, at, at, page), 0);
+
+    // One tick of the 28-second drift moves the halo by well under a level.
+    const double tick = AmbientClock::tickInterval.count() / 1e6 / 28;
+    double most = 0;
+    for (int i = 0; i < 100; ++i) {
+        const HaloPainter a{i / 100.0, halo.hue, 1}, b{i / 100.0 + tick, halo.hue, 1};
+        most = std::max(most, haloChange(a, a.shape(page), b.shape(page), page));
+    }
+    EXPECT_GT(most, 0.05);
+    EXPECT_LT(most, AmbientClock::visibleStep);
+
+    HaloShape moved = at;
+    moved.centre += QPointF(0, 20);
+    const double twenty = haloChange(halo, at, moved, page);
+    EXPECT_GT(twenty, 5 * AmbientClock::visibleStep);
+    EXPECT_NEAR(haloChange(HaloPainter{0, halo.hue, 0.5}, at, moved, page), twenty / 2, 0.1);
+    moved.centre = QPointF(at.centre.x(), -2000);  // far above the page: nothing of it shows
+    HaloShape gone = moved;
+    gone.centre.rx() += 100;
+    EXPECT_EQ(haloChange(halo, moved, gone, page), 0);
+}
+
+TEST(SoftGlow, TextureMatchesItsOpacityModelAndABreathingTickStaysUnderALevel) {
+    const GlowShape shape{36, 12, 1};
+    const QImage image = shape.image(Qt::white);
+    ASSERT_EQ(image.width(), image.height());
+    const int c = image.width() / 2;
+    for (const int d : {0, 20, 35, 38, 41, 44, 46, 47, 48, 49}) {
+        SCOPED_TRACE(d);
+        EXPECT_NEAR(qAlpha(image.pixel(c + d, c)), 255 * shape.opacityAt(std::hypot(d + 0.5, 0.5)), 1.5);
+    }
+    EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(image.pixel(0, c)), 0);  // all of the glow fits in the image
+
+    EXPECT_EQ(GlowShape::change(shape, shape), 0);
+    EXPECT_NEAR(GlowShape::change({36, 12, 0.5}, {36, 12, 0.51}), 0.01 * 255, 1e-6);
+    EXPECT_NEAR(GlowShape::change({36, 12, 0.5}, {36, 12, 0.51}, 20), 0.01 * 20, 1e-6);
+    EXPECT_GT(GlowShape::change({36, 8, 0.06}, {36, 12, 0.06}), 2);  // a wider glow shows
+
+    // A breathing ring (8 + 4b units at 0.05 + 0.03b, b = breathe(t, 2.6)) moves by well
+    // under a level per tick, even in full contrast.
+    const double tick = AmbientClock::tickInterval.count() / 1e6;
+    double most = 0;
+    for (double t = 0; t < 5.2; t += tick) {
+        const double b0 = breathe(t, 2.6), b1 = breathe(t + tick, 2.6);
+        most = std::max(most, GlowShape::change({36, 8 + 4 * b0, 0.05 + 0.03 * b0}, {36, 8 + 4 * b1, 0.05 + 0.03 * b1}));
+    }
+    EXPECT_GT(most, 0.05);
+    EXPECT_LT(most, AmbientClock::visibleStep);
+}
+
+TEST(Atmosphere, GridIsFaintAndStaysAboveItsDepth) {
+    QImage image(800, 600, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
         QPainter p(&image);
         GridPainter{}.paint(p, image.size());
     }
-    // A vertical line falls on the horizontal centre; the grid fades out below its depth.
+    // A vertical line falls on the horizontal centre; the grid fades out above its depth.
     EXPECT_GT(qAlpha(image.pixel(400, 10)), 0);
     EXPECT_EQ(qAlpha(image.pixel(416, 10)), 0);
-    EXPECT_EQ(qAlpha(image.pixel(400, 590)), 0);
     EXPECT_LE(qAlpha(image.pixel(400, 10)), qRound(0.04 * 255) + 1);  // faint: 4 % white at most
+    const int depth = qCeil(GridPainter::depth(image.size()));
+    EXPECT_EQ(depth, 360);
+    for (int y = depth; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ASSERT_EQ(qAlpha(image.pixel(x, y)), 0) << x << "," << y;
 }
 
 TEST(ReducedMotion, ParsesGsettingsOutput) {

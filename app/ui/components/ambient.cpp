@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <algorithm>
 
 namespace vantrel::ui {
 
@@ -53,6 +54,11 @@ double AmbientClock::value() const {
     return static_cast<double>(ns) / 1e9;
 }
 
+void AmbientClock::seek(double seconds) {
+    _elapsed = static_cast<qint64>(seconds * 1e9);
+    if (_runningSince) _runningSince = _now();
+}
+
 int AmbientClock::addListener(std::function<void()> onTick) {
     const int id = _nextId++;
     _listeners.emplace(id, std::move(onTick));
@@ -69,12 +75,29 @@ void AmbientClock::tick() {
     std::vector<int> ids;
     ids.reserve(_listeners.size());
     for (const auto& [id, _] : _listeners) ids.push_back(id);
+    _inTick = true;
     for (int id : ids) {
         auto it = _listeners.find(id);
         if (it != _listeners.end() && it->second) it->second();
     }
+    _inTick = false;
+
+    // Layers catch up together, so two glows drifting side by side share their frames.
+    const bool due = std::any_of(_layers.begin(), _layers.end(), [](const AmbientLayer* l) { return l->lag() >= visibleStep; });
+    if (due) {
+        for (AmbientLayer* layer : _layers)
+            if (layer->lag() > 0) layer->catchUp();
+    }
     Q_EMIT ticked();
 }
+
+void AmbientClock::addLayer(AmbientLayer* layer) { _layers.push_back(layer); }
+
+void AmbientClock::removeLayer(AmbientLayer* layer) { std::erase(_layers, layer); }
+
+AmbientLayer::AmbientLayer(AmbientClock& clock) : _clock(clock) { _clock.addLayer(this); }
+
+AmbientLayer::~AmbientLayer() { _clock.removeLayer(this); }
 
 void AmbientClock::reevaluate() {
     const bool shouldRun = _motion.active() && !_listeners.empty();

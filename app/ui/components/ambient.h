@@ -10,8 +10,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vantrel::ui {
+
+class AmbientLayer;
 
 /// `ambientMotion`: true while ambient motion may run (the window is active and in front).
 class AmbientMotion : public QObject {
@@ -50,6 +53,9 @@ public:
     /// Monotonic time in nanoseconds.
     using Now = std::function<qint64()>;
     static constexpr std::chrono::microseconds tickInterval{33333};
+    /// One level of 8-bit colour: while no pixel lags by a whole level, the picture on screen
+    /// rounds to within one level of an up-to-date one, as consecutive ticks' pictures do.
+    static constexpr double visibleStep = 1.0;
 
     explicit AmbientClock(AmbientMotion& motion, Now now = {}, QObject* parent = nullptr);
     ~AmbientClock() override;
@@ -57,14 +63,22 @@ public:
 
     /// Seconds of running time.
     double value() const;
+    /// Sets the running time, as if the clock had run that long (the gallery shows a chosen
+    /// moment of the ambient cycle with it).
+    void seek(double seconds);
     /// Registers a callback run on every tick; returns its id for `removeListener`.
     int addListener(std::function<void()> onTick);
     void removeListener(int id);
     int listenerCount() const { return static_cast<int>(_listeners.size()); }
     /// True while the periodic timer exists.
     bool isRunning() const { return _timer != nullptr; }
-    /// Runs one tick as the timer would (tests drive the clock with it).
+    /// Runs one tick as the timer would (tests drive the clock with it): notifies the
+    /// listeners, then brings the lagging layers up to date when any lags visibly.
     void tick();
+    /// True while the listeners of a tick are being notified.
+    bool inTick() const { return _inTick; }
+    void addLayer(AmbientLayer* layer);
+    void removeLayer(AmbientLayer* layer);
 
 Q_SIGNALS:
     void ticked();
@@ -74,10 +88,40 @@ private:
     AmbientMotion& _motion;
     Now _now;
     std::map<int, std::function<void()>> _listeners;
+    std::vector<AmbientLayer*> _layers;
+    bool _inTick = false;
     int _nextId = 1;
     std::unique_ptr<QTimer> _timer;
     qint64 _elapsed = 0;                 // ns accumulated over finished runs
     std::optional<qint64> _runningSince;  // ns
+};
+
+/// A view the ambient clock moves in steps too small to see one at a time (a soft glow drifts
+/// well under a level of colour per tick). Instead of asking for a frame on every tick it
+/// reports how far the picture on screen lags the current one; after each tick, as soon as
+/// one layer lags by `AmbientClock::visibleStep` or more, every lagging layer catches up in
+/// that one frame. Frames that would change no pixel by a whole level are left out, while
+/// the clock keeps its 30 ticks a second.
+class AmbientLayer {
+public:
+    explicit AmbientLayer(AmbientClock& clock = AmbientClock::instance());
+    virtual ~AmbientLayer();
+    AmbientLayer(const AmbientLayer&) = delete;
+    AmbientLayer& operator=(const AmbientLayer&) = delete;
+
+    /// Largest change of any pixel, in levels of 8-bit colour, between the picture on screen
+    /// and the current one.
+    virtual double lag() const = 0;
+    /// Shows the current picture (asks for a frame).
+    virtual void catchUp() = 0;
+
+protected:
+    /// True while a tick is being delivered: a change then waits for `catchUp`; any other
+    /// change (a first value, a jump, a setting) is shown at once.
+    bool inTick() const { return _clock.inTick(); }
+
+private:
+    AmbientClock& _clock;
 };
 
 /// A view's registration with the ambient clock: while `running`, `seconds` follows the

@@ -1,54 +1,125 @@
 #include "ui/components/atmosphere.h"
 
 #include <QPainter>
+#include <QQuickWindow>
 #include <QRadialGradient>
+#include <QSGImageNode>
+#include <QSGOpacityNode>
 #include <QtMath>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vantrel::ui {
 
 namespace {
+
 QColor withOpacity(QColor c, qreal opacity) {
     c.setAlphaF(static_cast<float>(std::clamp(opacity, 0.0, 1.0)));
     return c;
 }
+
+// Drawn over `under`, a pixel changes by the opacity's change times the distance between the
+// two colours, channel by channel.
+int contrast(const QColor& color, const QColor& under) {
+    return std::max({std::abs(color.red() - under.red()), std::abs(color.green() - under.green()),
+                     std::abs(color.blue() - under.blue())});
+}
+
+// An image node with the texture it shows; both go when the scene graph drops the node, on
+// the thread that renders. An opacity node, so that a glow's strength needs no new texture.
+class TextureNode : public QSGOpacityNode {
+public:
+    explicit TextureNode(QQuickWindow* window) : image(window->createImageNode()) {
+        image->setFiltering(QSGTexture::Linear);
+        appendChildNode(image);
+    }
+    ~TextureNode() override { delete _texture; }
+    TextureNode(const TextureNode&) = delete;
+    TextureNode& operator=(const TextureNode&) = delete;
+
+    void setImage(QQuickWindow* window, const QImage& picture) {
+        QSGTexture* texture = window->createTextureFromImage(picture);
+        image->setTexture(texture);
+        delete _texture;
+        _texture = texture;
+        size = picture.size();
+    }
+
+    QSGImageNode* image;
+    QSize size;
+
+private:
+    QSGTexture* _texture = nullptr;
+};
+
 }  // namespace
 
-void HaloPainter::paint(QPainter& painter, QSizeF size) const {
+qreal HaloShape::radiusAt(QPointF point) const {
+    if (radii.width() <= 0 || radii.height() <= 0) return std::numeric_limits<qreal>::infinity();
+    return std::hypot((point.x() - centre.x()) / radii.width(), (point.y() - centre.y()) / radii.height());
+}
+
+HaloShape HaloPainter::shape(QSizeF size) const {
     const qreal W = size.width(), H = size.height();
-    if (W <= 0 || H <= 0) return;
+    if (W <= 0 || H <= 0) return {};
     const qreal a = 2 * M_PI * phase;
     const qreal width = std::max(1.25 * W, 520.0) * (1 + 0.05 * std::sin(1.5 * a));
     const qreal height = std::min(0.7 * width, 0.75 * H);
-    if (height <= 0) return;
     const qreal cx = 0.42 * W + 36 * std::sin(a) - 12 * std::sin(2 * a);
     const qreal cy = -0.12 * height - 24 * std::sin(a + 0.6) + 10 * std::cos(2 * a);
-    const qreal radius = 0.62 * height;
+    // A circle of radius 0.62 × height, stretched horizontally by width / height.
+    return {QPointF(cx, cy), QSizeF(0.62 * width, 0.62 * height)};
+}
 
-    QRadialGradient gradient(QPointF(0, 0), radius);
+qreal HaloPainter::opacityAt(qreal radius) const {
+    const qreal centre = std::clamp(0.3 * intensity, 0.0, 1.0);
+    const qreal middle = std::clamp(0.1 * intensity, 0.0, 1.0);
+    if (radius >= 1) return 0;
+    if (radius <= 0.45) return centre + (middle - centre) * radius / 0.45;
+    return middle * (1 - radius) / 0.55;
+}
+
+qreal HaloPainter::gradientExtent(int side) { return side / (side - 2.0); }
+
+int HaloPainter::gradientSide(QSizeF size) {
+    const qreal widest = 2 * 0.62 * std::max(1.25 * size.width(), 520.0) * 1.05;
+    const int side = qCeil(widest / 3 / 8) * 8;
+    return std::clamp(side, 16, 1024);
+}
+
+QImage HaloPainter::gradient(int side) const {
+    QImage image(side, side, QImage::Format_RGBA8888_Premultiplied);
+    image.fill(Qt::transparent);
+    QRadialGradient gradient(QPointF(side / 2.0, side / 2.0), side / 2.0 / gradientExtent(side));
     gradient.setColorAt(0, withOpacity(hue, 0.3 * intensity));
     gradient.setColorAt(0.45, withOpacity(hue, 0.1 * intensity));
     gradient.setColorAt(1, withOpacity(hue, 0));
-
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.translate(cx, cy);
-    painter.scale(width / height, 1);  // the circle becomes an ellipse
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(gradient);
-    painter.drawEllipse(QPointF(0, 0), radius, radius);
-    painter.restore();
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), gradient);
+    return image;
 }
 
-bool HaloPainter::shouldRepaint(const HaloPainter& previous) const {
-    return phase != previous.phase || hue != previous.hue || intensity != previous.intensity;
+double haloChange(const HaloPainter& halo, const HaloShape& from, const HaloShape& to, QSizeF size, int contrast) {
+    const QRectF area = (from.bounds() | to.bounds()) & QRectF(QPointF(0, 0), size);
+    if (area.isEmpty()) return 0;
+    constexpr int n = 32;
+    qreal most = 0;
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            const QPointF p(area.x() + (i + 0.5) * area.width() / n, area.y() + (j + 0.5) * area.height() / n);
+            most = std::max(most, std::abs(halo.opacityAt(from.radiusAt(p)) - halo.opacityAt(to.radiusAt(p))));
+        }
+    }
+    return most * contrast;
 }
+
+qreal GridPainter::depth(QSizeF size) { return std::min(0.6 * size.height(), 520.0); }
 
 void GridPainter::paint(QPainter& painter, QSizeF size) const {
     const qreal W = size.width(), H = size.height();
     if (W <= 0 || H <= 0) return;
-    const qreal d = std::min(0.6 * H, 520.0);
+    const qreal d = depth(size);
     QRadialGradient gradient(QPointF(W / 2, 0), d);
     gradient.setColorAt(0, QColor(255, 255, 255, qRound(0.04 * 255)));
     gradient.setColorAt(0.4, QColor(255, 255, 255, qRound(0.024 * 255)));
@@ -62,50 +133,221 @@ void GridPainter::paint(QPainter& painter, QSizeF size) const {
     painter.restore();
 }
 
-HaloItem::HaloItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
-    setAntialiasing(true);
-    setSmooth(true);
-}
+HaloItem::HaloItem(QQuickItem* parent) : QQuickItem(parent) { setFlag(ItemHasContents); }
 
 void HaloItem::setPhase(qreal phase) {
-    HaloPainter next = _painter;
-    next.phase = phase;
-    replace(next);
+    if (phase == _painter.phase) return;
+    _painter.phase = phase;
+    // A tick's move waits until it shows (the clock calls catchUp); any other is shown now.
+    if (!inTick()) update();
+    Q_EMIT changed();
 }
 
 void HaloItem::setHue(const QColor& hue) {
-    HaloPainter next = _painter;
-    next.hue = hue;
-    replace(next);
-}
-
-void HaloItem::setIntensity(qreal intensity) {
-    HaloPainter next = _painter;
-    next.intensity = intensity;
-    replace(next);
-}
-
-void HaloItem::replace(const HaloPainter& next) {
-    if (!next.shouldRepaint(_painter)) return;
-    _painter = next;
+    if (hue == _painter.hue) return;
+    _painter.hue = hue;
+    _newGradient = true;
     update();
     Q_EMIT changed();
 }
 
-void HaloItem::paint(QPainter* painter) {
-    _painter.paint(*painter, size());
-    ++_paints;
+void HaloItem::setIntensity(qreal intensity) {
+    if (intensity == _painter.intensity) return;
+    _painter.intensity = intensity;
+    _newGradient = true;
+    update();
+    Q_EMIT changed();
+}
+
+double HaloItem::lag() const {
+    if (!isVisible() || !window()) return 0;
+    return haloChange(_painter, _shown, _painter.shape(size()), size(), contrast(_painter.hue, window()->color()));
+}
+
+QSGNode* HaloItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
+    auto* node = static_cast<TextureNode*>(old);
+    const QRectF box(0, 0, width(), height());
+    const HaloShape shape = _painter.shape(size());
+    _shown = shape;
+    if (box.isEmpty() || shape.radii.isEmpty()) {
+        delete node;
+        return nullptr;
+    }
+    if (!node) node = new TextureNode(window());
+    const int side = HaloPainter::gradientSide(size());
+    if (_newGradient || node->size.width() != side) {
+        node->setImage(window(), _painter.gradient(side));
+        _newGradient = false;
+        ++_gradients;
+    }
+    // The texture spans the ellipse's box and its margin; only the part on the item is drawn.
+    const QSizeF half = shape.radii * HaloPainter::gradientExtent(side);
+    const QRectF full(shape.centre - QPointF(half.width(), half.height()), 2 * half);
+    const QRectF drawn = full & box;
+    const qreal sx = side / full.width(), sy = side / full.height();
+    node->image->setRect(drawn);
+    node->image->setSourceRect(QRectF((drawn.x() - full.x()) * sx, (drawn.y() - full.y()) * sy, drawn.width() * sx, drawn.height() * sy));
+    return node;
 }
 
 void HaloItem::geometryChange(const QRectF& next, const QRectF& previous) {
-    // The halo is a soft gradient: a third of the resolution, filtered up, looks the same
-    // and keeps each tick's repaint cheap.
-    setTextureSize((next.size() / 3).toSize().expandedTo(QSize(1, 1)));
-    QQuickPaintedItem::geometryChange(next, previous);
+    QQuickItem::geometryChange(next, previous);
+    if (next.size() != previous.size()) update();
 }
 
-GridItem::GridItem(QQuickItem* parent) : QQuickPaintedItem(parent) {}
+void HaloItem::itemChange(ItemChange change, const ItemChangeData& data) {
+    QQuickItem::itemChange(change, data);
+    // Hidden, it asked for no frames: it may lag by more than a level when shown again.
+    if (change == ItemVisibleHasChanged && data.boolValue) update();
+}
 
-void GridItem::paint(QPainter* painter) { GridPainter{}.paint(*painter, size()); }
+namespace {
+// (1 − t)² at five points; the texture's gradient and the opacity model share them.
+constexpr qreal glowStops[] = {1, 0.5625, 0.25, 0.0625, 0};
+}  // namespace
+
+qreal GlowShape::opacityAt(qreal distance) const {
+    if (distance <= radius) return strength;
+    if (spread <= 0 || distance >= radius + spread) return 0;
+    const qreal t = (distance - radius) / spread * 4;
+    const int i = std::min(static_cast<int>(t), 3);
+    return strength * (glowStops[i] + (glowStops[i + 1] - glowStops[i]) * (t - i));
+}
+
+QImage GlowShape::image(const QColor& color) const {
+    const qreal outer = radius + std::max(spread, 0.0);
+    const int side = 2 * qCeil(outer) + 2;
+    QImage image(side, side, QImage::Format_RGBA8888_Premultiplied);
+    image.fill(Qt::transparent);
+    if (outer <= 0) return image;
+    QRadialGradient gradient(QPointF(side / 2.0, side / 2.0), outer);
+    const qreal core = radius / outer;
+    gradient.setColorAt(0, withOpacity(color, 1));
+    for (int i = 0; i < 5; ++i) gradient.setColorAt(core + (1 - core) * i / 4.0, withOpacity(color, glowStops[i]));
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), gradient);
+    return image;
+}
+
+double GlowShape::change(const GlowShape& from, const GlowShape& to, int contrast) {
+    const qreal reach = std::max(from.radius + from.spread, to.radius + to.spread);
+    qreal most = 0;
+    constexpr int n = 64;
+    for (int i = 0; i <= n; ++i) {
+        const qreal d = reach * i / n;
+        most = std::max(most, std::abs(from.opacityAt(d) - to.opacityAt(d)));
+    }
+    return most * contrast;
+}
+
+SoftGlowItem::SoftGlowItem(QQuickItem* parent) : QQuickItem(parent) { setFlag(ItemHasContents); }
+
+void SoftGlowItem::setColor(const QColor& color) {
+    if (color == _color) return;
+    _color = color;
+    _newTexture = true;
+    update();
+    Q_EMIT changed();
+}
+
+void SoftGlowItem::setRadius(qreal radius) {
+    GlowShape next = _shape;
+    next.radius = radius;
+    setShape(next);
+}
+
+void SoftGlowItem::setSpread(qreal spread) {
+    GlowShape next = _shape;
+    next.spread = spread;
+    setShape(next);
+}
+
+void SoftGlowItem::setStrength(qreal strength) {
+    GlowShape next = _shape;
+    next.strength = std::clamp(strength, 0.0, 1.0);
+    setShape(next);
+}
+
+void SoftGlowItem::setShape(const GlowShape& shape) {
+    if (shape == _shape) return;
+    _shape = shape;
+    if (!inTick()) update();
+    Q_EMIT changed();
+}
+
+void SoftGlowItem::setBackdrop(const QColor& backdrop) {
+    if (backdrop == _backdrop) return;
+    _backdrop = backdrop;
+    Q_EMIT changed();
+}
+
+double SoftGlowItem::lag() const {
+    if (!isVisible() || !window()) return 0;
+    return GlowShape::change(_shown, _shape, contrast(_color, _backdrop.isValid() ? _backdrop : window()->color()));
+}
+
+QSGNode* SoftGlowItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
+    auto* node = static_cast<TextureNode*>(old);
+    const GlowShape shape = _shape;
+    const bool newShape = shape.radius != _shown.radius || shape.spread != _shown.spread;
+    _shown = shape;
+    if (shape.radius + shape.spread <= 0) {
+        delete node;
+        return nullptr;
+    }
+    if (!node) node = new TextureNode(window());
+    if (_newTexture || newShape || node->size.isEmpty()) {
+        node->setImage(window(), shape.image(_color));
+        _newTexture = false;
+        ++_textures;
+    }
+    node->image->setRect(QRectF(QPointF(width() - node->size.width(), height() - node->size.height()) / 2, QSizeF(node->size)));
+    node->setOpacity(shape.strength);
+    return node;
+}
+
+void SoftGlowItem::geometryChange(const QRectF& next, const QRectF& previous) {
+    QQuickItem::geometryChange(next, previous);
+    if (next.size() != previous.size()) update();  // the centre moved within the item
+}
+
+void SoftGlowItem::itemChange(ItemChange change, const ItemChangeData& data) {
+    QQuickItem::itemChange(change, data);
+    if (change == ItemVisibleHasChanged && data.boolValue) update();
+}
+
+GridItem::GridItem(QQuickItem* parent) : QQuickItem(parent) { setFlag(ItemHasContents); }
+
+QSGNode* GridItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
+    auto* node = static_cast<TextureNode*>(old);
+    // Whole pixels as a painted item would use; rows below the grid's depth stay empty.
+    const int width = qRound(this->width());
+    const int rows = std::min(qRound(height()), qCeil(GridPainter::depth(size())) + 1);
+    if (width <= 0 || rows <= 0) {
+        delete node;
+        return nullptr;
+    }
+    if (!node) node = new TextureNode(window());
+    if (_newImage || node->size != QSize(width, rows)) {
+        QImage image(width, rows, QImage::Format_RGBA8888_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            GridPainter{}.paint(painter, size());
+        }
+        node->setImage(window(), image);
+        node->image->setRect(QRectF(0, 0, width, rows));
+        _newImage = false;
+    }
+    return node;
+}
+
+void GridItem::geometryChange(const QRectF& next, const QRectF& previous) {
+    QQuickItem::geometryChange(next, previous);
+    if (next.size() != previous.size()) {
+        _newImage = true;
+        update();
+    }
+}
 
 }  // namespace vantrel::ui

@@ -93,5 +93,51 @@ GalleryPage {
         }
     }
 
+    SectionLabel { text: "SoftGlow"; Layout.fillWidth: true }
+    AmbientTicker { id: ticker; running: !ReducedMotion.reduced }
+    RowLayout {
+        spacing: 20
+        Repeater {
+            model: [
+                { caption: "steady, accent", color: Theme.accent, breathing: false },
+                { caption: "breathing on the ambient clock", color: Theme.success, breathing: true }
+            ]
+            Swatch {
+                id: swatch
+                required property var modelData
+                readonly property real b: modelData.breathing ? Motion.breathe(ticker.seconds, 2.6) : 0.5
+                caption: modelData.caption
+                Item {
+                    width: 160
+                    height: 120
+                    SoftGlow {
+                        anchors.centerIn: parent
+                        anchors.verticalCenterOffset: 6
+                        color: "black"
+                        radius: 36
+                        spread: 14
+                        strength: 0.3 + 0.15 * swatch.b
+                    }
+                    SoftGlow {
+                        anchors.centerIn: parent
+                        color: swatch.modelData.color
+                        radius: 36
+                        spread: 8 + 4 * swatch.b
+                        strength: 0.05 + 0.03 * swatch.b
+                    }
+                    Rectangle {
+                        anchors.centerIn: parent
+                        width: 72
+                        height: 72
+                        radius: 36
+                        color: Theme.raisedSurface
+                        border.width: 1
+                        border.color: swatch.modelData.color
+                    }
+                }
+            }
+        }
+    }
+
     SectionLabel { text: "Tapped " + page.taps + " times"; Layout.fillWidth: true }
 }
