@@ -71,7 +71,7 @@ Item {
             verify(fold)
             verify(!fold.expanded)
             const cardB = findChild(groups, "plan-b")
-            fold.children[0].clicked()
+            mouseClick(fold.children[0])
             verify(fold.expanded)
 
             // Traffic changed, order changed, a plan added: same fold, same card objects.
@@ -100,7 +100,7 @@ Item {
             tryVerify(() => order().join() === "plan-c,plan-a,plan-b")
         }
 
-        function test_expired_header_toggles_once_per_activation() {
+        function test_expired_header_toggles_by_keys_and_pointer() {
             const groups = createTemporaryObject(groupsComponent, top, {
                 grouped: false, workspaces: [], memberships: [plan("x", "expired")]
             })
@@ -109,13 +109,13 @@ Item {
             header.forceActiveFocus(Qt.TabFocusReason)
             keyClick(Qt.Key_Space)
             verify(fold.expanded)
-            compare(header.checked, true)
+            compare(header.Accessible.checked, true)
             keyClick(Qt.Key_Return)
             verify(!fold.expanded)
-            compare(header.checked, false)
+            compare(header.Accessible.checked, false)
             mouseClick(header)
             verify(fold.expanded)
-            compare(header.checked, true)
+            compare(header.Accessible.checked, true)
         }
 
         function test_only_usable_cards_select() {

@@ -4,8 +4,7 @@ import Vantrel.Theme
 import Vantrel.I18n
 import Vantrel.Components
 
-// The expired plans of a group behind a header that folds them away; starts folded. The
-// header is a checkable button whose checked state mirrors the fold for assistive technology.
+// The expired plans of a group behind a header that folds them away; starts folded.
 ColumnLayout {
     id: root
     default property alias cards: cardColumn.data
@@ -14,27 +13,65 @@ ColumnLayout {
 
     spacing: 0
 
-    Pressable {
+    // A plain item rather than a Pressable: the button template reports a checkable button
+    // as a check box and resets the checked state it reports, while this header is a button
+    // whose checked state tells assistive technology whether the list is expanded.
+    Item {
         id: header
-        checkable: true
-        checked: false
-        text: { I18n.code; return I18n.tr("Expired") }
-        pressedScale: 0.99
-        radius: 8
+        readonly property string label: { I18n.code; return I18n.tr("Expired") }
+        function toggle() { root.expanded = !root.expanded }
+
         implicitHeight: 32
         Layout.fillWidth: true
+        activeFocusOnTab: true
+
+        Accessible.role: Accessible.Button
+        Accessible.name: label
         Accessible.checkable: true
         Accessible.checked: root.expanded
-        // A pointer or Space toggles `checked` before `clicked`, Return does not: the fold
-        // decides and `checked` follows it.
-        onClicked: {
-            root.expanded = !root.expanded
-            checked = root.expanded
+        Accessible.focusable: true
+        Accessible.onPressAction: toggle()
+        Accessible.onToggleAction: toggle()
+        Keys.onSpacePressed: toggle()
+        Keys.onReturnPressed: toggle()
+        Keys.onEnterPressed: toggle()
+
+        HoverHandler {
+            id: hover
+            cursorShape: Qt.PointingHandCursor
+        }
+        TapHandler {
+            onTapped: header.toggle()
+        }
+
+        Rectangle {
+            anchors.fill: parent
+            anchors.leftMargin: -8
+            anchors.rightMargin: -8
+            radius: 8
+            color: Theme.hover
+            opacity: hover.hovered ? 1 : 0
+            Behavior on opacity { NumberAnimation { duration: Theme.hoverDuration } }
+        }
+        Rectangle {
+            // Keyboard focus ring (a tap does not take focus).
+            anchors.fill: parent
+            anchors.margins: -3
+            anchors.leftMargin: -11
+            anchors.rightMargin: -11
+            radius: 11
+            color: "transparent"
+            border.width: 2
+            border.color: Theme.accentLight
+            opacity: header.activeFocus ? 0.8 : 0
+            visible: opacity > 0
+            Behavior on opacity { NumberAnimation { duration: Theme.hoverDuration } }
         }
 
         SectionLabel {
             anchors.fill: parent
-            text: header.text
+            text: header.label
+            Accessible.ignored: true
             trailing: Component {
                 Row {
                     spacing: 6
