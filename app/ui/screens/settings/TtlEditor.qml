@@ -37,14 +37,17 @@ ColumnLayout {
         }
     }
 
-    Grid {
+    // Placed by hand: a Grid here would take its width from the cells it sizes.
+    Item {
         id: grid
         objectName: "presets"
-        columns: root.columns
-        columnSpacing: 8
-        rowSpacing: 8
+        readonly property int columns: root.columns
+        readonly property real spacing: 8
+        readonly property real cellHeight: 36
+        readonly property int rows: Math.ceil(root.presets.length / columns)
+        readonly property real cellWidth: Math.floor((width - (columns - 1) * spacing) / columns)
+        implicitHeight: rows * cellHeight + (rows - 1) * spacing
         Layout.fillWidth: true
-        readonly property real cellWidth: Math.floor((width - (columns - 1) * columnSpacing) / columns)
 
         Repeater {
             model: root.presets.length
@@ -54,8 +57,10 @@ ColumnLayout {
                 objectName: "preset" + index
                 required property int index
                 readonly property bool isSelected: index === root.selectedPreset
+                x: (index % grid.columns) * (grid.cellWidth + grid.spacing)
+                y: Math.floor(index / grid.columns) * (grid.cellHeight + grid.spacing)
                 width: grid.cellWidth
-                height: 36
+                height: grid.cellHeight
                 padding: 0
                 hoverEnabled: true
                 focusPolicy: Qt.TabFocus
