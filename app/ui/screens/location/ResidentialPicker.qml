@@ -143,7 +143,7 @@ PageScaffold {
                 property: "progress"
                 from: 0
                 to: 1
-                duration: 380
+                duration: ReducedMotion.reduced ? 0 : 380
                 easing.type: Easing.OutCubic
             }
             SequentialAnimation {
@@ -152,7 +152,7 @@ PageScaffold {
                     target: list
                     property: "progress"
                     to: 0
-                    duration: 380
+                    duration: ReducedMotion.reduced ? 0 : 380
                     easing.type: Easing.OutCubic
                 }
                 ScriptAction { script: list.destroy() }
