@@ -4,12 +4,15 @@
 #include "i18n/i18n.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
+#include "state/app_controller.h"
 
 #include "await.h"
 
 #include <vantrel/build_config.h>
 
+#include <QElapsedTimer>
 #include <QQmlApplicationEngine>
+#include <QTest>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -19,6 +22,10 @@
 Q_IMPORT_QML_PLUGIN(Vantrel_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Vantrel_I18nPlugin)
 Q_IMPORT_QML_PLUGIN(Vantrel_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Vantrel_ScreensPlugin)
+Q_IMPORT_QML_PLUGIN(Vantrel_ComponentsPlugin)
+Q_IMPORT_QML_PLUGIN(Vantrel_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Vantrel_LinksPlugin)
 
 using namespace vantrel;
 using vantrel::test::await;
@@ -117,20 +124,30 @@ TEST(Root, WindowTitledVantrelRebuildsOnLanguageChange) {
     auto* window = qobject_cast<QQuickWindow*>(root.window());
     ASSERT_TRUE(window);
     EXPECT_EQ(window->title(), "Vantrel");
+    AppController* controller = root.controller();
 
     auto texts = [&] {
         QStringList out;
         std::function<void(QQuickItem*)> visit = [&](QQuickItem* item) {
-            if (item->property("text").isValid()) out << item->property("text").toString();
+            if (item->isVisible() && item->property("text").isValid()) out << item->property("text").toString();
             for (QQuickItem* child : item->childItems()) visit(child);
         };
         visit(window->contentItem());
         return out;
     };
-    EXPECT_TRUE(texts().contains("Loading…")) << texts().join('|').toStdString();
+    // Without a stored session the splash gives way to the login screen.
+    auto shows = [&](const QString& text) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!texts().contains(text) && timer.elapsed() < 15000) QTest::qWait(20);
+        return texts().contains(text);
+    };
+    EXPECT_TRUE(shows("Continue")) << texts().join('|').toStdString();
     I18n::loadNow(QStringLiteral("de"));
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(texts().contains("Wird geladen…")) << texts().join('|').toStdString();
+    EXPECT_TRUE(shows("Weiter")) << texts().join('|').toStdString();
+    EXPECT_FALSE(texts().contains("Continue"));
+    // The language rebuilds the views, never the services behind them.
+    EXPECT_EQ(root.controller(), controller);
     I18n::loadNow(QStringLiteral("en"));
 }
 
