@@ -18,6 +18,8 @@ Drawer {
     edge: Qt.BottomEdge
     modal: true
     dim: true
+    // Takes the keyboard: Escape closes it and Tab stays inside.
+    focus: true
     // Only the open sheet reacts to drags; the window's bottom edge does not open it.
     interactive: opened
     dragMargin: 0

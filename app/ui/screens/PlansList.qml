@@ -133,17 +133,22 @@ Flickable {
 
     Component {
         id: errorView
-        EmptyState {
-            width: parent ? parent.width : 0
-            icon: "refresh"
-            title: { I18n.code; return I18n.tr("Something went wrong") }
-            message: root._error
-            button: Component {
-                VtButton {
-                    variant: "ghost"
-                    compact: true
-                    text: { I18n.code; return I18n.tr("Try again") }
-                    onClicked: if (root.view) root.view.reloadMemberships()
+        Item {
+            implicitHeight: failure.implicitHeight + 40
+            EmptyState {
+                id: failure
+                y: 40
+                width: parent.width
+                icon: "refresh"
+                title: { I18n.code; return I18n.tr("Something went wrong") }
+                message: root._error
+                button: Component {
+                    VtButton {
+                        variant: "ghost"
+                        compact: true
+                        text: { I18n.code; return I18n.tr("Try again") }
+                        onClicked: if (root.view) root.view.reloadMemberships()
+                    }
                 }
             }
         }
