@@ -146,6 +146,8 @@ def one_run(kind, argv, args, watch, a11y, journey, work, n):
         seen = t0 + row["ready"] / 1000
         after = [t for t in times if t >= seen]
         row["screen_frame"] = (after[0] - t0) * 1000 if after else None
+        if kind == "floor":
+            row["screen_frame"] = row["frame"]  # its one screen is in its first frame
     row["rss_kib"] = end(proc)
     return row
 
