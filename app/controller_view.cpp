@@ -76,6 +76,10 @@ QVariantMap ControllerView::membershipMap(const Membership& m) {
     map[QStringLiteral("pool")] = residential ? QString::fromLatin1(nameOf(residential->pool)) : QString();
     map[QStringLiteral("poolLabel")] = residential ? poolLabel(residential->pool) : QString();
     map[QStringLiteral("ipCount")] = isp ? static_cast<double>(isp->ipCount) : 0.0;
+    QStringList countries;
+    if (isp)
+        for (const auto& code : isp->countries) countries.append(q(code));
+    map[QStringLiteral("countries")] = countries;
 
     const auto traffic = trafficLeft(m);
     map[QStringLiteral("hasTraffic")] = traffic.has_value();

@@ -21,6 +21,7 @@ class Membership;
 /// workspacePersonal, team (a non-personal workspace), status ("active", "expiring", "expired",
 /// "suspended"), usable, canManage, dashboardUrl, type ("residential" | "isp"), productLabel,
 /// pool ("full" | "country" | "nonGeo" | ""), poolLabel ("Full Geo" ... or ""), ipCount,
+/// countries (an ISP plan's lower-case country codes, in order),
 /// expiresAtMs, hasTraffic, trafficLeft, trafficTotal (texts), trafficFraction (0..1),
 /// renewalText, renewalTone ("danger" | "warning" | "muted"), renewalLink ("" | "Renew" |
 /// "Open in panel", translated).

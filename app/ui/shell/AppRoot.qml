@@ -98,5 +98,10 @@ Item {
     }
     Component { id: compactView; CompactShell { navigator: root.navigator } }
     Component { id: wideView; WideShell { navigator: root.navigator } }
-    Component { id: settingsPage; PlaceholderPage { title: I18n.tr("Settings"); navigator: root.navigator } }
+    Component {
+        id: settingsPage
+        SettingsScreen {
+            onBack: root.navigator.pop()
+        }
+    }
 }

@@ -20,6 +20,18 @@ Item {
         id: sheet
     }
 
-    Component { id: locationPage; PlaceholderPage { title: I18n.tr("Location"); navigator: root.navigator } }
-    Component { id: settingsPage; PlaceholderPage { title: I18n.tr("Settings"); navigator: root.navigator } }
+    Component {
+        id: locationPage
+        LocationScreen {
+            showBack: true
+            onBack: root.navigator.pop()
+            onApplied: root.navigator.pop()
+        }
+    }
+    Component {
+        id: settingsPage
+        SettingsScreen {
+            onBack: root.navigator.pop()
+        }
+    }
 }

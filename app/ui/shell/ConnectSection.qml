@@ -114,17 +114,69 @@ Item {
             width: 1
             color: Theme.hairline
         }
-        // The location picker docks here once it exists.
-        VtText {
-            anchors.left: parent.left
-            anchors.top: parent.top
-            anchors.margins: 24
-            text: I18n.tr("Location")
-            textStyle: "heading"
-            Accessible.role: Accessible.Heading
-            Accessible.name: text
+        Loader {
+            anchors.fill: parent
+            anchors.leftMargin: 1
+            active: root.docked
+            sourceComponent: LocationScreen {
+                embedded: true
+                onApplied: title => notice.show(title)
+            }
         }
     }
 
-    Component { id: locationPage; PlaceholderPage { title: I18n.tr("Location"); navigator: root.navigator } }
+    // A short notice when the docked picker applied a location.
+    Rectangle {
+        id: notice
+        property string title: ""
+        function show(text) {
+            title = text
+            noticeAnimation.restart()
+        }
+        anchors.horizontalCenter: main.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 24
+        width: noticeRow.implicitWidth + 32
+        height: 40
+        radius: 20
+        color: Theme.raisedSurface
+        border.width: 1
+        border.color: Theme.hairline
+        opacity: 0
+        visible: opacity > 0
+        Accessible.role: Accessible.StaticText
+        Accessible.name: title
+        Row {
+            id: noticeRow
+            anchors.centerIn: parent
+            spacing: 8
+            VtIcon {
+                icon: "check"
+                size: 16
+                color: Theme.success
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            VtText {
+                text: notice.title
+                textStyle: "small"
+                color: Theme.textPrimary
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+        SequentialAnimation {
+            id: noticeAnimation
+            NumberAnimation { target: notice; property: "opacity"; to: 1; duration: 180 }
+            PauseAnimation { duration: 1600 }
+            NumberAnimation { target: notice; property: "opacity"; to: 0; duration: 220 }
+        }
+    }
+
+    Component {
+        id: locationPage
+        LocationScreen {
+            showBack: true
+            onBack: root.navigator.pop()
+            onApplied: root.navigator.pop()
+        }
+    }
 }

@@ -122,8 +122,8 @@ Rectangle {
     }
     Component {
         id: settingsSection
-        PageScaffold {
-            header: Component { VtTopBar { title: I18n.tr("Settings"); large: true } }
+        SettingsScreen {
+            inShell: true
         }
     }
 }
