@@ -45,20 +45,38 @@ QImage screenshot(double phase, const QString& dir) {
     return QImage(QDir(dir).filePath("atmosphere.png")).convertToFormat(QImage::Format_RGB32);
 }
 
+/// Neighbouring pixels this far apart (per channel) are an edge of text, not halo or grid.
+constexpr int textEdgeContrast = 24;
+
 struct Difference {
     int max = 0;
     QPoint at;
 };
 
-Difference difference(const QImage& a, const QImage& b) {
+int channelDistance(QRgb a, QRgb b) {
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+/// Glyph edges of the page's captions: the halo and the grid change by a level or less from
+/// one pixel to the next, text by far more. Text antialiased over a backdrop that moved by one
+/// level lands a few levels off, and the captions are not what this test is about.
+bool onTextEdge(const QImage& image, int x, int y) {
+    const QRgb c = image.pixel(x, y);
+    for (const QPoint step : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)}) {
+        const QPoint n(x + step.x(), y + step.y());
+        if (image.rect().contains(n) && channelDistance(c, image.pixel(n)) > textEdgeContrast) return true;
+    }
+    return false;
+}
+
+Difference difference(const QImage& a, const QImage& reference) {
     Difference d;
     for (int y = 0; y < a.height(); ++y) {
         const auto* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-        const auto* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        const auto* pb = reinterpret_cast<const QRgb*>(reference.constScanLine(y));
         for (int x = 0; x < a.width(); ++x) {
-            const int m = std::max({std::abs(qRed(pa[x]) - qRed(pb[x])), std::abs(qGreen(pa[x]) - qGreen(pb[x])),
-                                    std::abs(qBlue(pa[x]) - qBlue(pb[x]))});
-            if (m > d.max) d = {m, QPoint(x, y)};
+            const int m = channelDistance(pa[x], pb[x]);
+            if (m > d.max && !onTextEdge(reference, x, y)) d = {m, QPoint(x, y)};
         }
     }
     return d;
