@@ -1,11 +1,14 @@
 // Connect and disconnect latency of the whole client stack without a window: credentials over
 // HTTPS, the local proxy worker, gsettings (keyfile backend in a private home) and the exit
-// check through the simulated gateway. Prints per-phase medians and extremes.
+// check through the simulated gateway. Prints per-phase medians and extremes, and each median
+// in units of one `gsettings get` measured in the same run, beside the time the simulated
+// service itself takes for the requests a connect has to make.
 #include "sim_process.h"
 
 #include "data/http_api.h"
 #include "data/store.h"
 #include "platform/preferences.h"
+#include "platform/process.h"
 #include "platform/secure_store.h"
 #include "proxy/proxy_engine.h"
 #include "state/app_controller.h"
@@ -28,13 +31,32 @@ namespace {
 
 struct Stats {
     std::vector<double> ms;
-    void print(const char* name) {
-        std::sort(ms.begin(), ms.end());
-        const double median = ms[ms.size() / 2];
-        std::printf("%-28s median %8.1f ms   min %8.1f ms   max %8.1f ms   (n=%zu)\n", name, median,
-                    ms.front(), ms.back(), ms.size());
+    double median() const {
+        std::vector<double> sorted = ms;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[sorted.size() / 2];
+    }
+    // The figures, and the median in units of `unit` ms when given.
+    void print(const char* name, double unit = 0) const {
+        const auto [min, max] = std::minmax_element(ms.begin(), ms.end());
+        std::printf("%-34s median %7.1f ms", name, median());
+        if (unit > 0) std::printf(" = %5.1f units", median() / unit);
+        std::printf("   min %7.1f ms   max %7.1f ms   (n=%zu)\n", *min, *max, ms.size());
     }
 };
+
+// The yardstick: one `gsettings get`, started the way the client starts it.
+QCoro::Task<double> timeOneGet() {
+    QElapsedTimer t;
+    t.start();
+    auto running =
+        runProcess("gsettings", {"get", "org.gnome.system.proxy", "mode"}, std::chrono::seconds(15));
+    ProcessResult result = co_await std::move(running);
+    const double ms = t.nsecsElapsed() / 1e6;
+    if (!result.ok())
+        throw std::runtime_error("gsettings get failed: " + result.stderrText().toStdString());
+    co_return ms;
+}
 
 QString proxyMode() {
     QProcess p;
@@ -75,7 +97,7 @@ QCoro::Task<int> run(int rounds) {
     auto targeting = controller.setTarget("res_full_7c21", germany);
     co_await std::move(targeting);
 
-    Stats connect, disconnect, newIp;
+    Stats connect, disconnect, newIp, oneGet, service;
     for (int i = 0; i < rounds; ++i) {
         QElapsedTimer t;
         t.start();
@@ -85,6 +107,14 @@ QCoro::Task<int> run(int rounds) {
             std::fprintf(stderr, "connect failed: %s\n", controller.connection().error.value_or("").c_str());
             co_return 1;
         }
+        // The simulated service's share of a connect: one credentials request and one exit
+        // check, made on their own while connected.
+        t.restart();
+        auto reading = api->credentials("res_full_7c21");
+        co_await std::move(reading);
+        auto checking = engine->checkExit();
+        co_await std::move(checking);
+        service.ms.push_back(t.nsecsElapsed() / 1e6);
         t.restart();
         co_await controller.newIp();
         newIp.ms.push_back(t.nsecsElapsed() / 1e6);
@@ -95,11 +125,24 @@ QCoro::Task<int> run(int rounds) {
             std::fprintf(stderr, "desktop settings not restored\n");
             co_return 1;
         }
+        // Beside every round, under the same load.
+        for (int k = 0; k < 3; ++k) {
+            auto timing = timeOneGet();
+            oneGet.ms.push_back(co_await std::move(timing));
+        }
     }
-    std::printf("Connect/disconnect against vantrel-sim on loopback, %d rounds\n", rounds);
-    connect.print("connect() -> connected");
-    newIp.print("newIp() -> connected");
-    disconnect.print("disconnect() -> restored");
+    const double unit = oneGet.median();
+    std::printf("Connect/disconnect against vantrel-sim on loopback, %d rounds; "
+                "1 unit = one `gsettings get`\n",
+                rounds);
+    oneGet.print("gsettings get (1 unit)", unit);
+    service.print("service: credentials + exit check", unit);
+    connect.print("connect() -> connected", unit);
+    newIp.print("newIp() -> connected", unit);
+    disconnect.print("disconnect() -> restored", unit);
+    std::printf("connect beyond the service's own requests: %.1f units (target <= 5)\n",
+                (connect.median() - service.median()) / unit);
+    std::printf("disconnect: %.1f units (target <= 4)\n", disconnect.median() / unit);
     controller.dispose();
     co_return 0;
 }
