@@ -8,6 +8,7 @@
 #include "platform/secure_store.h"
 #include "proxy/system_proxy.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <nlohmann/json.hpp>
 
@@ -279,7 +280,11 @@ protected:
         // dconf prints through stdio: line buffering, so that each change arrives as it happens.
         watch.start("stdbuf", {"-oL", "dconf", "watch", "/system/proxy/"});
         ASSERT_TRUE(watch.waitForStarted(10000));
-        changesUntil("watching");
+        // The watch subscribes a moment after it starts: repeat a marker until one is reported.
+        bool watching = false;
+        for (int i = 0; i < 50 && !watching; ++i)
+            watching = changesUntil(QStringLiteral("watching %1").arg(i), 200).has_value();
+        ASSERT_TRUE(watching) << "dconf watch reported nothing";
     }
     void TearDown() override {
         watch.kill();
@@ -287,16 +292,18 @@ protected:
         SystemProxyTest::TearDown();
     }
 
-    /// Writes a marker setting and returns the keys reported changed before it, in order.
-    QStringList changesUntil(const QString& marker) {
+    /// Writes a marker setting and returns the keys reported changed before it, in order; none
+    /// when the marker is not reported within `patienceMs`.
+    std::optional<QStringList> changesUntil(const QString& marker, int patienceMs = 10000) {
         set(proxy, "autoconfig-url", "'" + marker + "'");
+        QElapsedTimer waited;
+        waited.start();
         QStringList keys;
         for (;;) {
-            while (!watch.canReadLine())
-                if (!watch.waitForReadyRead(10000)) {
-                    ADD_FAILURE() << "no change reported";
-                    return keys;
-                }
+            while (!watch.canReadLine()) {
+                const int left = patienceMs - static_cast<int>(waited.elapsed());
+                if (left <= 0 || !watch.waitForReadyRead(left)) return std::nullopt;
+            }
             const QString line = QString::fromUtf8(watch.readLine()).trimmed();
             if (line == "'" + marker + "'") return keys;
             if (line.startsWith('/') && line != "/system/proxy/autoconfig-url") keys << line;
@@ -310,13 +317,13 @@ protected:
 
 TEST_F(SystemProxyDesktopTest, SeesTheModeChangeLastOnEnableAndFirstOnRestore) {
     setUserValues();
-    changesUntil("user values");
+    ASSERT_TRUE(changesUntil("user values"));
     const QStringList theFive{"/system/proxy/http/host", "/system/proxy/http/port", "/system/proxy/https/host",
                               "/system/proxy/https/port", "/system/proxy/ignore-hosts"};
     LinuxSystemProxy sp(store);
 
     await(sp.enable(4321, {"localhost"}));
-    QStringList changes = changesUntil("enabled");
+    QStringList changes = changesUntil("enabled").value_or(QStringList{});
     ASSERT_EQ(changes.size(), 6) << changes.join(' ').toStdString();
     EXPECT_EQ(changes.last(), "/system/proxy/mode");
     QStringList others = changes.mid(0, 5);
@@ -324,7 +331,7 @@ TEST_F(SystemProxyDesktopTest, SeesTheModeChangeLastOnEnableAndFirstOnRestore) {
     EXPECT_EQ(others, theFive);
 
     await(sp.disable());
-    changes = changesUntil("restored");
+    changes = changesUntil("restored").value_or(QStringList{});
     ASSERT_EQ(changes.size(), 6) << changes.join(' ').toStdString();
     EXPECT_EQ(changes.first(), "/system/proxy/mode");
     others = changes.mid(1);
