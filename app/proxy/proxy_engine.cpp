@@ -179,9 +179,10 @@ QCoro::Task<void> LocalProxyEngine::_stop() {
     });
 }
 
-QCoro::Task<void> LocalProxyEngine::apply(GatewayEndpoint endpoint) {
+QCoro::Task<void> LocalProxyEngine::apply(GatewayEndpoint endpoint, std::function<void()> forwarding) {
     const int port = co_await _start();
     co_await _setEndpoint(endpoint);
+    if (forwarding) forwarding();
     std::vector<std::string> list = expandedBypassList(endpoint.bypassList);
     if (_appliedBypassList && joined(*_appliedBypassList) == joined(list)) co_return;
 

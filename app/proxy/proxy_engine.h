@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -66,8 +67,11 @@ public:
 
     /// Starts the worker if needed, hands it the endpoint (cutting every gateway tunnel) and
     /// points the desktop at it; the desktop is written only when the bypass list changed.
+    /// `forwarding`, when given, runs as soon as the worker forwards with this endpoint, before
+    /// the desktop is written: work that needs only the local proxy, such as the exit check, can
+    /// start there rather than wait for the desktop.
     /// When the desktop step fails the engine is cleared before the error is thrown.
-    virtual QCoro::Task<void> apply(GatewayEndpoint endpoint) = 0;
+    virtual QCoro::Task<void> apply(GatewayEndpoint endpoint, std::function<void()> forwarding = {}) = 0;
     /// Restores the desktop's settings, then stops the worker. If the restore fails nothing
     /// else happens and its error is thrown.
     virtual QCoro::Task<void> clear() = 0;
@@ -93,7 +97,7 @@ public:
                      QObject* parent = nullptr);
     ~LocalProxyEngine() override;
 
-    QCoro::Task<void> apply(GatewayEndpoint endpoint) override;
+    QCoro::Task<void> apply(GatewayEndpoint endpoint, std::function<void()> forwarding = {}) override;
     QCoro::Task<void> clear() override;
     QCoro::Task<void> recover() override;
     QCoro::Task<ExitInfo> checkExit() override;

@@ -1,6 +1,7 @@
 #include "proxy/system_proxy.h"
 
 #include "data/store.h"
+#include "platform/completion.h"
 #include "platform/process.h"
 
 #include <QFileInfo>
@@ -20,6 +21,20 @@ std::string backupKey(const std::pair<QString, QString>& setting) {
     return (setting.first + QLatin1Char(' ') + setting.second).toStdString();
 }
 
+// Waits for every task (all already running), so that no run of the tool outlives the call,
+// then rethrows the first failure in the tasks' order, whichever of them ended first.
+QCoro::Task<void> settleInOrder(std::vector<QCoro::Task<void>> tasks) {
+    std::exception_ptr first;
+    for (auto& task : tasks) {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+    }
+    if (first) std::rethrow_exception(first);
+}
+
 }  // namespace
 
 SystemProxyException::SystemProxyException(QString message)
@@ -31,7 +46,17 @@ std::unique_ptr<SystemProxy> SystemProxy::forPlatform(std::shared_ptr<Persistent
 
 LinuxSystemProxy::LinuxSystemProxy(std::shared_ptr<PersistentStore> store, QString program,
                                    std::chrono::milliseconds timeout)
-    : _store(std::move(store)), _program(std::move(program)), _timeout(timeout) {}
+    : _store(std::move(store)),
+      _program(std::move(program)),
+      _timeout(timeout),
+      _lastWrite(std::make_shared<Completion>()) {
+    _lastWrite->finish();
+}
+
+bool LinuxSystemProxy::_writesMerge() {
+    const QByteArray backend = qgetenv("GSETTINGS_BACKEND");
+    return backend.isEmpty() || backend == "dconf";
+}
 
 const std::vector<std::pair<QString, QString>>& LinuxSystemProxy::settings() {
     static const std::vector<std::pair<QString, QString>> all{
@@ -61,7 +86,8 @@ QString LinuxSystemProxy::ignoreHostsValue(const std::vector<std::string>& bypas
 QCoro::Task<QString> LinuxSystemProxy::_run(QStringList arguments) {
     const QString command = QFileInfo(_program).fileName();
     const QString sub = arguments.value(0);
-    ProcessResult result = co_await runProcess(_program, arguments, _timeout);
+    auto running = runProcess(_program, arguments, _timeout);
+    ProcessResult result = co_await std::move(running);
     if (result.failedToStart) {
         throw ProcessFailure((command + QString::fromLatin1(": ") + result.errorText).toStdString(), true);
     }
@@ -82,27 +108,71 @@ QCoro::Task<QString> LinuxSystemProxy::_run(QStringList arguments) {
 
 QCoro::Task<QString> LinuxSystemProxy::_get(QString schema, QString key) {
     QStringList arguments{QString::fromLatin1("get"), schema, key};
-    QString out = co_await _run(std::move(arguments));
+    auto running = _run(std::move(arguments));
+    QString out = co_await std::move(running);
     co_return out.trimmed();
 }
 
 QCoro::Task<void> LinuxSystemProxy::_set(QString schema, QString key, QString value) {
     QStringList arguments{QString::fromLatin1("set"), schema, key, value};
-    co_await _run(std::move(arguments));
+    if (_writesMerge()) {
+        auto running = _run(std::move(arguments));
+        co_await std::move(running);
+        co_return;
+    }
+    // One writer at a time, in the order the writes were asked for.
+    auto previous = _lastWrite;
+    auto mine = std::make_shared<Completion>();
+    _lastWrite = mine;
+    auto waiting = previous->wait();
+    co_await std::move(waiting);
+    std::exception_ptr failure;
+    try {
+        auto running = _run(std::move(arguments));
+        co_await std::move(running);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    mine->finish();
+    if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> LinuxSystemProxy::_restore(QString schema, QString key, QString value) {
+    auto writing = _set(schema, key, value);
+    co_await std::move(writing);
+    auto reading = _get(schema, key);
+    const QString readBack = co_await std::move(reading);
+    if (readBack != value) throw SystemProxyException(notConfirmed);
 }
 
 QCoro::Task<void> LinuxSystemProxy::enable(int port, std::vector<std::string> bypass) {
-    if (!(co_await _store->readProxyBackup())) {
+    auto readingBackup = _store->readProxyBackup();
+    const std::optional<Json> existing = co_await std::move(readingBackup);
+    if (!existing) {
         Json backup = Json::object();
         backup["platform"] = "linux";
-        try {
-            for (const auto& setting : settings())
-                backup[backupKey(setting)] = (co_await _get(setting.first, setting.second)).toStdString();
-        } catch (const ProcessFailure& e) {
-            if (e.notStarted) throw SystemProxyException(noGsettings);
-            throw;
+        // The six reads depend on nothing but the desktop: all start before the first wait.
+        std::vector<QCoro::Task<QString>> reads;
+        for (const auto& setting : settings()) reads.push_back(_get(setting.first, setting.second));
+        std::exception_ptr failure;
+        for (std::size_t i = 0; i < reads.size(); ++i) {
+            try {
+                const QString value = co_await std::move(reads[i]);
+                backup[backupKey(settings()[i])] = value.toStdString();
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
         }
-        co_await _store->writeProxyBackup(backup);
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const ProcessFailure& e) {
+                if (e.notStarted) throw SystemProxyException(noGsettings);
+                throw;
+            }
+        }
+        auto writingBackup = _store->writeProxyBackup(backup);
+        co_await std::move(writingBackup);
     }
 
     const QString proxy = QString::fromLatin1("org.gnome.system.proxy");
@@ -110,27 +180,41 @@ QCoro::Task<void> LinuxSystemProxy::enable(int port, std::vector<std::string> by
     const QString https = QString::fromLatin1("org.gnome.system.proxy.https");
     const QString host = QString::fromLatin1("127.0.0.1");
     const QString portText = QString::number(port);
-    co_await _set(http, QString::fromLatin1("host"), host);
-    co_await _set(http, QString::fromLatin1("port"), portText);
-    co_await _set(https, QString::fromLatin1("host"), host);
-    co_await _set(https, QString::fromLatin1("port"), portText);
-    co_await _set(proxy, QString::fromLatin1("ignore-hosts"), ignoreHostsValue(bypass));
-    // Last, so that programs never see "manual" with half of the values in place.
-    co_await _set(proxy, QString::fromLatin1("mode"), QString::fromLatin1("'manual'"));
+    std::vector<QCoro::Task<void>> writes;
+    writes.push_back(_set(proxy, QString::fromLatin1("ignore-hosts"), ignoreHostsValue(bypass)));
+    writes.push_back(_set(http, QString::fromLatin1("host"), host));
+    writes.push_back(_set(http, QString::fromLatin1("port"), portText));
+    writes.push_back(_set(https, QString::fromLatin1("host"), host));
+    writes.push_back(_set(https, QString::fromLatin1("port"), portText));
+    auto writing = settleInOrder(std::move(writes));
+    co_await std::move(writing);
+    // Last, and only once the other five are in place, so that programs never see "manual"
+    // with half of the values set.
+    auto switching = _set(proxy, QString::fromLatin1("mode"), QString::fromLatin1("'manual'"));
+    co_await std::move(switching);
 }
 
 QCoro::Task<void> LinuxSystemProxy::disable() {
-    std::optional<Json> backup = co_await _store->readProxyBackup();
+    auto readingBackup = _store->readProxyBackup();
+    const std::optional<Json> backup = co_await std::move(readingBackup);
     if (!backup) co_return;
+    // Mode first and confirmed before anything else: once it is back, programs ignore the rest.
+    std::vector<QCoro::Task<void>> restores;
     for (const auto& setting : settings()) {
         auto it = backup->find(backupKey(setting));
         if (it == backup->end() || !it->is_string()) continue;
         const QString value = QString::fromStdString(it->get<std::string>());
-        co_await _set(setting.first, setting.second, value);
-        if (co_await _get(setting.first, setting.second) != value)
-            throw SystemProxyException(notConfirmed);
+        if (setting.second == QLatin1String("mode")) {
+            auto restoring = _restore(setting.first, setting.second, value);
+            co_await std::move(restoring);
+        } else {
+            restores.push_back(_restore(setting.first, setting.second, value));
+        }
     }
-    co_await _store->writeProxyBackup(std::nullopt);
+    auto restoring = settleInOrder(std::move(restores));
+    co_await std::move(restoring);
+    auto dropping = _store->writeProxyBackup(std::nullopt);
+    co_await std::move(dropping);
 }
 
 }  // namespace vantrel

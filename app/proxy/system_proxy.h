@@ -15,6 +15,7 @@
 
 namespace vantrel {
 
+class Completion;
 class PersistentStore;
 
 /// A failure of the desktop's proxy settings. The message is English; the controller shows it
@@ -53,7 +54,9 @@ public:
     virtual QCoro::Task<void> disable() = 0;
 };
 
-/// GNOME's proxy settings through the `gsettings` tool.
+/// GNOME's proxy settings through the `gsettings` tool. Runs of the tool that do not depend on
+/// each other run at once: the six reads of the backup, the five writes before the mode, the five
+/// restores after it.
 class LinuxSystemProxy : public SystemProxy {
 public:
     /// `program` is found on the search path unless it holds a path.
@@ -71,15 +74,26 @@ public:
 
     /// One `gsettings get`, trimmed.
     QCoro::Task<QString> _get(QString schema, QString key);
-    /// One `gsettings set`.
+    /// One `gsettings set`. Waits for the writes started before it where the settings backend
+    /// cannot take overlapping writers (see `_writesMerge`).
     QCoro::Task<void> _set(QString schema, QString key, QString value);
+    /// Whether overlapping `gsettings set` runs all land. dconf, the desktop's backend, hands each
+    /// change to its one service, so they do. Any other backend chosen through
+    /// GSETTINGS_BACKEND may not: the keyfile backend rewrites the whole file from the copy each
+    /// run read at its start, so of overlapping writes only the one that ends last survives.
+    static bool _writesMerge();
     /// Runs the tool without a shell; its standard output on exit code 0.
     QCoro::Task<QString> _run(QStringList arguments);
 
 private:
+    /// `_set`, then `_get`; fails unless the value reads back equal.
+    QCoro::Task<void> _restore(QString schema, QString key, QString value);
+
     std::shared_ptr<PersistentStore> _store;
     QString _program;
     std::chrono::milliseconds _timeout;
+    /// Done when the last write that must not overlap the next one has ended.
+    std::shared_ptr<Completion> _lastWrite;
 };
 
 }  // namespace vantrel

@@ -543,14 +543,25 @@ QCoro::Task<void> AppController::_connectJob(int g, std::string membershipId, Ta
         std::string sid = keepSid && _lastEndpoint && _lastEndpoint->sid ? *_lastEndpoint->sid : newSid();
         GatewayEndpoint endpoint = toEndpoint(credentials, target, _settings, sid);
         _rejected = false;
-        auto applying = _engine->apply(endpoint);
-        co_await std::move(applying);
-        _lastEndpoint = endpoint;
-        std::optional<ExitInfo> exit;
+        // The exit check needs only the local proxy, not the desktop's settings: it starts as
+        // soon as the worker forwards with the new endpoint and runs while they are written.
+        std::optional<QCoro::Task<std::optional<ExitInfo>>> checking;
+        std::function<void()> forwarding = [this, &checking] { checking.emplace(_checkExitQuietly()); };
+        auto applying = _engine->apply(endpoint, std::move(forwarding));
+        std::exception_ptr applyFailure;
         try {
-            exit = co_await _engine->checkExit();
+            co_await std::move(applying);
         } catch (...) {
+            applyFailure = std::current_exception();
         }
+        if (!checking && !applyFailure) checking.emplace(_checkExitQuietly());
+        std::optional<ExitInfo> exit;
+        if (checking) {
+            auto checked = std::move(*checking);
+            exit = co_await std::move(checked);
+        }
+        if (applyFailure) std::rethrow_exception(applyFailure);
+        _lastEndpoint = endpoint;
         if (g != _connectionGeneration) co_return;
         if (!exit) {
             if (_rejected) throw ConnectFailure(_rejectedMessage());
@@ -598,6 +609,17 @@ QCoro::Task<void> AppController::_connectJob(int g, std::string membershipId, Ta
     }
     _setConnection(statusOnly(ConnectionStatus::error, std::nullopt, nullptr, message.toStdString()));
     _notify();
+}
+
+QCoro::Task<std::optional<ExitInfo>> AppController::_checkExitQuietly() {
+    // Any failure of the check counts as no exit.
+    std::optional<ExitInfo> exit;
+    try {
+        auto checking = _engine->checkExit();
+        exit = co_await std::move(checking);
+    } catch (...) {
+    }
+    co_return exit;
 }
 
 QCoro::Task<void> AppController::disconnect() {

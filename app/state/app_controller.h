@@ -155,6 +155,7 @@ private:
 
     QCoro::Task<void> _run(std::string membershipId, TargetPtr target, bool keepSid = false);
     QCoro::Task<void> _connectJob(int g, std::string membershipId, TargetPtr target, bool keepSid);
+    QCoro::Task<std::optional<ExitInfo>> _checkExitQuietly();
     QCoro::Task<void> _disconnectJob(int g);
     QCoro::Task<void> _rejectionJob(int g);
     QCoro::Task<void> _prepareJob(std::function<QCoro::Task<void>()> job);

@@ -1,17 +1,25 @@
 // Connect and disconnect latency of the whole client stack without a window: credentials over
-// HTTPS, the local proxy worker, gsettings (keyfile backend in a private home) and the exit
-// check through the simulated gateway. Prints per-phase medians and extremes.
+// HTTPS, the local proxy worker, gsettings in a private home and the exit check through the
+// simulated gateway. Prints per-phase medians and extremes, and each median in units of one
+// `gsettings get` measured in the same run, beside the time the simulated service itself takes
+// for the requests a connect has to make and the desktop-settings steps on their own.
+// Runs on the keyfile backend and on dconf, the desktop's own backend, in a private session bus.
 #include "sim_process.h"
 
 #include "data/http_api.h"
 #include "data/store.h"
 #include "platform/preferences.h"
+#include "platform/process.h"
 #include "platform/secure_store.h"
 #include "proxy/proxy_engine.h"
+#include "proxy/system_proxy.h"
+#include "session_bus.h"
 #include "state/app_controller.h"
 
 #include <QCoroTask>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QSslCertificate>
@@ -20,6 +28,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 using namespace vantrel;
@@ -28,13 +38,31 @@ namespace {
 
 struct Stats {
     std::vector<double> ms;
-    void print(const char* name) {
-        std::sort(ms.begin(), ms.end());
-        const double median = ms[ms.size() / 2];
-        std::printf("%-28s median %8.1f ms   min %8.1f ms   max %8.1f ms   (n=%zu)\n", name, median,
-                    ms.front(), ms.back(), ms.size());
+    double median() const {
+        std::vector<double> sorted = ms;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[sorted.size() / 2];
+    }
+    // The figures, and the median in units of `unit` ms when given.
+    void print(const char* name, double unit = 0) const {
+        const auto [min, max] = std::minmax_element(ms.begin(), ms.end());
+        std::printf("%-34s median %7.1f ms", name, median());
+        if (unit > 0) std::printf(" = %5.1f units", median() / unit);
+        std::printf("   min %7.1f ms   max %7.1f ms   (n=%zu)\n", *min, *max, ms.size());
     }
 };
+
+// One run of the tool, started the way the client starts it. A `get` is the yardstick.
+QCoro::Task<double> timeOneRun(QStringList arguments) {
+    QElapsedTimer t;
+    t.start();
+    auto running = runProcess("gsettings", arguments, std::chrono::seconds(15));
+    ProcessResult result = co_await std::move(running);
+    const double ms = t.nsecsElapsed() / 1e6;
+    if (!result.ok())
+        throw std::runtime_error("gsettings failed: " + result.stderrText().toStdString());
+    co_return ms;
+}
 
 QString proxyMode() {
     QProcess p;
@@ -43,10 +71,21 @@ QString proxyMode() {
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
-QCoro::Task<int> run(int rounds) {
+QCoro::Task<int> run(int rounds, bool dconf) {
     QTemporaryDir home;
-    qputenv("GSETTINGS_BACKEND", "keyfile");
     qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    std::optional<vantrel::test::PrivateSessionBus> bus;
+    if (dconf) {
+        // dconf's service starts in this bus and keeps its database under the home above.
+        qunsetenv("GSETTINGS_BACKEND");
+        QDir(home.path()).mkpath("run");
+        QFile::setPermissions(home.path() + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                        QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", (home.path() + "/run").toUtf8());
+        bus.emplace();
+    } else {
+        qputenv("GSETTINGS_BACKEND", "keyfile");
+    }
     vantrel::test::SimProcess sim;
     const auto ca = QSslCertificate::fromPath(QString::fromStdString(sim.caPath()));
 
@@ -75,7 +114,11 @@ QCoro::Task<int> run(int rounds) {
     auto targeting = controller.setTarget("res_full_7c21", germany);
     co_await std::move(targeting);
 
-    Stats connect, disconnect, newIp;
+    // The desktop-settings steps alone, on a backup of their own.
+    LinuxSystemProxy desktop(std::make_shared<PersistentStore>(memoryPreferences(), memorySecureStore()));
+    const std::vector<std::string> bypass{"localhost", "*.localhost", "127.0.0.1", "[::1]"};
+
+    Stats connect, disconnect, newIp, oneGet, oneSet, service, enable, disable;
     for (int i = 0; i < rounds; ++i) {
         QElapsedTimer t;
         t.start();
@@ -85,6 +128,14 @@ QCoro::Task<int> run(int rounds) {
             std::fprintf(stderr, "connect failed: %s\n", controller.connection().error.value_or("").c_str());
             co_return 1;
         }
+        // The simulated service's share of a connect: one credentials request and one exit
+        // check, made on their own while connected.
+        t.restart();
+        auto reading = api->credentials("res_full_7c21");
+        co_await std::move(reading);
+        auto checking = engine->checkExit();
+        co_await std::move(checking);
+        service.ms.push_back(t.nsecsElapsed() / 1e6);
         t.restart();
         co_await controller.newIp();
         newIp.ms.push_back(t.nsecsElapsed() / 1e6);
@@ -95,24 +146,67 @@ QCoro::Task<int> run(int rounds) {
             std::fprintf(stderr, "desktop settings not restored\n");
             co_return 1;
         }
+        t.restart();
+        auto enabling = desktop.enable(40000 + i, bypass);
+        co_await std::move(enabling);
+        enable.ms.push_back(t.nsecsElapsed() / 1e6);
+        t.restart();
+        auto disabling = desktop.disable();
+        co_await std::move(disabling);
+        disable.ms.push_back(t.nsecsElapsed() / 1e6);
+        // Beside every round, under the same load.
+        for (int k = 0; k < 3; ++k) {
+            auto timing = timeOneRun({"get", "org.gnome.system.proxy", "mode"});
+            oneGet.ms.push_back(co_await std::move(timing));
+        }
+        // A key the client never touches, set to its default.
+        auto setting = timeOneRun({"set", "org.gnome.system.proxy", "autoconfig-url", "''"});
+        oneSet.ms.push_back(co_await std::move(setting));
     }
-    std::printf("Connect/disconnect against vantrel-sim on loopback, %d rounds\n", rounds);
-    connect.print("connect() -> connected");
-    newIp.print("newIp() -> connected");
-    disconnect.print("disconnect() -> restored");
+    const double unit = oneGet.median();
+    std::printf("\nConnect/disconnect against vantrel-sim on loopback, %s backend, %d rounds; "
+                "1 unit = one `gsettings get`\n",
+                dconf ? "dconf" : "keyfile", rounds);
+    oneGet.print("gsettings get (1 unit)", unit);
+    oneSet.print("gsettings set", unit);
+    enable.print("desktop: enable with backup", unit);
+    disable.print("desktop: disable", unit);
+    service.print("service: credentials + exit check", unit);
+    connect.print("connect() -> connected", unit);
+    newIp.print("newIp() -> connected", unit);
+    disconnect.print("disconnect() -> restored", unit);
+    std::printf("connect beyond the service's own requests: %.1f units (target <= 5)\n",
+                (connect.median() - service.median()) / unit);
+    std::printf("disconnect: %.1f units (target <= 4)\n", disconnect.median() / unit);
     controller.dispose();
     co_return 0;
 }
 
+QCoro::Task<int> runAll(int rounds, const char* backend) {
+    const bool both = std::strcmp(backend, "both") == 0;
+    int rc = 0;
+    if (both || std::strcmp(backend, "keyfile") == 0) {
+        auto running = run(rounds, false);
+        rc = co_await std::move(running);
+    }
+    if (rc == 0 && (both || std::strcmp(backend, "dconf") == 0)) {
+        auto running = run(rounds, true);
+        rc = co_await std::move(running);
+    }
+    co_return rc;
+}
+
 }  // namespace
 
+// Arguments: [rounds] [keyfile|dconf|both]
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    const char* backend = argc > 2 ? argv[2] : "both";
     int rc = 1;
     QTimer::singleShot(0, [&] {
-        run(rounds).then([&](int r) {
+        runAll(rounds, backend).then([&](int r) {
             rc = r;
             app.quit();
         }, [&](const std::exception& e) {

@@ -355,6 +355,27 @@ TEST_F(ControllerTest, FailedRestoreBlocksConnectingUntilADisconnectSucceeds) {
     EXPECT_EQ(desktopSettings(), before);
 }
 
+TEST_F(ControllerTest, ARefusedDesktopWriteFailsTheConnectThoughTheExitCheckRanMeanwhile) {
+    auto& c = signedIn();
+    // A gsettings that refuses only to switch the mode to manual; the exit check, which runs
+    // while the desktop is written, still answers.
+    vantrel::test::TempDir bin;
+    {
+        std::ofstream stub(bin / "gsettings");
+        stub << "#!/bin/sh\n[ \"$1\" = set ] && [ \"$4\" = \"'manual'\" ] && { echo 'refused' >&2; exit 1; }\n"
+                "exec /usr/bin/gsettings \"$@\"\n";
+    }
+    std::filesystem::permissions(bin / "gsettings", std::filesystem::perms::owner_all);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.qpath().toUtf8() + ":" + path);
+    await(c.connect());
+    qputenv("PATH", path);
+    EXPECT_EQ(c.connection().status, ConnectionStatus::error);
+    EXPECT_EQ(c.connection().error.value_or(""), "Could not change the system proxy (gsettings set: refused)");
+    EXPECT_FALSE(c.engine()->port());
+    EXPECT_EQ(desktopSettings(), before);
+}
+
 TEST_F(ControllerTest, AutomaticUpdateWaitsForDisconnectAndShutdownRestores) {
     auto& c = signedIn();
     await(c.connect());

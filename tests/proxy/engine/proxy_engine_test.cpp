@@ -147,6 +147,30 @@ TEST_F(ProxyEngineTest, ApplyRoutesThroughTheGatewayAndClearPutsTheDesktopBack) 
     }
 }
 
+TEST_F(ProxyEngineTest, ForwardingRunsOnceTheWorkerHasTheEndpointAndBeforeTheDesktopIsWritten) {
+    // What the desktop shows, and an exit check started, at the moment `forwarding` runs.
+    std::optional<QString> modeThen;
+    std::optional<QCoro::Task<ExitInfo>> check;
+    auto forwarding = [&] {
+        modeThen = get("org.gnome.system.proxy", "mode");
+        check.emplace(engine->checkExit());
+    };
+    await(engine->apply(endpoint("u1-country-de"), forwarding));
+    EXPECT_EQ(modeThen, "'none'");
+    EXPECT_EQ(get("org.gnome.system.proxy", "mode"), "'manual'");
+    ASSERT_TRUE(check);
+    EXPECT_EQ(await(std::move(*check)).country, "de");
+
+    // Also when the desktop is not written again: the check goes out with the new endpoint.
+    modeThen.reset();
+    check.reset();
+    await(engine->apply(endpoint("u1-country-fr"), forwarding));
+    EXPECT_EQ(modeThen, "'manual'");
+    ASSERT_TRUE(check);
+    EXPECT_EQ(await(std::move(*check)).country, "fr");
+    await(engine->clear());
+}
+
 TEST_F(ProxyEngineTest, WritesTheDesktopAgainOnlyWhenTheBypassListChanges) {
     await(engine->apply(endpoint("u1-country-fr")));
     const int port = *engine->port();
