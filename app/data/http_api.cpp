@@ -247,6 +247,8 @@ QCoro::Task<Json> HttpVantrelApi::_request(std::string path, Headers headers) {
     QNetworkRequest request(QUrl(QString::fromStdString(_origin + path)));
     request.setRawHeader("accept", "application/json");
     for (const auto& [name, value] : headers) request.setRawHeader(name, value);
+    // The key headers must never follow a redirect to another host: a 3xx is an answer like any other.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (!_options.caCertificates.isEmpty()) {
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
         ssl.addCaCertificates(_options.caCertificates);

@@ -174,6 +174,9 @@ test::TempDir* ApiClientTest::dir = nullptr;
 
 TEST_F(ApiClientTest, FailureTable) {
     const std::string me = "/api/v1/user/me";
+    // The same server under another name: a followed redirect would carry the key there and succeed.
+    std::string elsewhere = sim->api();
+    elsewhere.replace(elsewhere.find("127.0.0.1"), 9, "localhost");
     const struct {
         const char* what;
         OJson fault;
@@ -185,6 +188,9 @@ TEST_F(ApiClientTest, FailureTable) {
          "Too many requests. Wait a minute and try again."},
         {"500", {{"path", me}, {"kind", "status"}, {"status", 500}}, ApiErrorCode::server,
          "Vantrel returned 500. Try again later."},
+        {"302 to another host",
+         {{"path", me}, {"kind", "status"}, {"status", 302}, {"location", elsewhere + me}, {"times", 1}},
+         ApiErrorCode::server, "Vantrel returned 302. Try again later."},
         {"non-JSON 200", {{"path", me}, {"kind", "non_json"}}, ApiErrorCode::server, "Unexpected response from Vantrel."},
         {"envelope not an object", {{"path", me}, {"kind", "body"}, {"body", OJson::array({1, 2})}},
          ApiErrorCode::server, "Unexpected response from Vantrel."},
