@@ -67,8 +67,9 @@ private:
     std::shared_ptr<Impl> _impl;
 };
 
-/// Host (none for an empty target) and port (443 by default) of a CONNECT target;
-/// "[::1]:8443" gives "::1" and 8443.
+/// Host and port (443 by default) of a CONNECT target; "[::1]:8443" gives "::1" and 8443.
+/// No host for a target that is empty, has an empty host, or a port that is not 1 to 65535
+/// in decimal digits.
 struct HostPort {
     std::optional<std::string> host;
     long long port = 443;
