@@ -326,6 +326,23 @@ TEST_F(ControllerTest, DisconnectWhileWaitingForCredentialsAppliesNothing) {
     EXPECT_EQ(desktopSettings(), before);
 }
 
+TEST_F(ControllerTest, ConnectEndsInErrorWhenForgettingTheSessionFails) {
+    auto& c = signedIn();
+    // The key is refused while connecting, and the preferences file can no longer be written
+    // (a folder stands in its place), so forgetting the session fails as well.
+    sim->fault({{"path", "/api/v1/user/proxy-config"}, {"kind", "status"}, {"status", 401}});
+    std::filesystem::remove(prefsFile.toStdString());
+    std::filesystem::create_directory(prefsFile.toStdString());
+    try {
+        await(c.connect());
+    } catch (...) {
+    }
+    EXPECT_EQ(c.connection().status, ConnectionStatus::error);
+    EXPECT_EQ(c.connection().error.value_or(""), "Invalid API key");
+    EXPECT_EQ(c.phase(), AuthPhase::signedOut);
+    EXPECT_EQ(desktopSettings(), before);
+}
+
 TEST_F(ControllerTest, FailedRestoreBlocksConnectingUntilADisconnectSucceeds) {
     auto& c = signedIn();
     await(c.connect());
