@@ -615,7 +615,7 @@ awaitable<void> LocalProxy::Impl::handleConnect(const std::shared_ptr<Tunnel>& t
         co_return;
     }
     auto ep = endpoint;
-    if (!ep || isBypassed(*hp.host, ep->endpoint.bypassList)) {
+    if (!ep || isBypassed(*hp.host, options.builtInBypass, ep->endpoint.bypassList)) {
         bool ok3 = co_await connect(t, *hp.host, hp.port);
         if (!ok3) {
             co_await reply(t, 502, "Bad Gateway");
@@ -670,7 +670,7 @@ awaitable<void> LocalProxy::Impl::handleAbsolute(const std::shared_ptr<Tunnel>& 
         co_return;
     }
     auto ep = endpoint;
-    if (ep && !isBypassed(uri->host, ep->endpoint.bypassList)) {
+    if (ep && !isBypassed(uri->host, options.builtInBypass, ep->endpoint.bypassList)) {
         gateway.insert(t);
         bool ok8 = co_await connect(t, ep->endpoint.host, ep->endpoint.port);
         if (!ok8) {

@@ -134,21 +134,26 @@ QCoro::Task<ExitInfo> checkExitThrough(int port, ExitCheckOptions options) {
 }
 
 std::unique_ptr<ProxyEngine> ProxyEngine::forPlatform(std::shared_ptr<PersistentStore> store,
-                                                      ExitCheckOptions exitCheck) {
+                                                      std::string serviceOrigin, ExitCheckOptions exitCheck) {
     return std::make_unique<LocalProxyEngine>(SystemProxy::forPlatform(std::move(store)),
-                                              std::move(exitCheck));
+                                              std::move(exitCheck), std::move(serviceOrigin));
 }
 
 LocalProxyEngine::LocalProxyEngine(std::unique_ptr<SystemProxy> systemProxy,
-                                   ExitCheckOptions exitCheck,
+                                   ExitCheckOptions exitCheck, std::string serviceOrigin,
                                    std::chrono::milliseconds stopGrace, QObject* parent)
-    : ProxyEngine(parent), _systemProxy(std::move(systemProxy)), _exitCheck(std::move(exitCheck)) {
+    : ProxyEngine(parent),
+      _systemProxy(std::move(systemProxy)),
+      _exitCheck(std::move(exitCheck)),
+      _builtInBypass(bypassRulesForOrigin(serviceOrigin)) {
     // The worker calls this from its own thread; the queued call lands on ours and is dropped
     // if this object is gone by then.
     auto post = [this](std::function<void()> fn) {
         QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
     };
-    _worker = std::make_unique<ProxyIsolate>(post, LocalProxyOptions{}, stopGrace);
+    LocalProxyOptions proxyOptions;
+    proxyOptions.builtInBypass = _builtInBypass;
+    _worker = std::make_unique<ProxyIsolate>(post, std::move(proxyOptions), stopGrace);
     _worker->onRejected = [this] { Q_EMIT rejections(); };
 }
 
@@ -182,7 +187,7 @@ QCoro::Task<void> LocalProxyEngine::_stop() {
 QCoro::Task<void> LocalProxyEngine::apply(GatewayEndpoint endpoint) {
     const int port = co_await _start();
     co_await _setEndpoint(endpoint);
-    std::vector<std::string> list = expandedBypassList(endpoint.bypassList);
+    std::vector<std::string> list = expandedBypassList(_builtInBypass, endpoint.bypassList);
     if (_appliedBypassList && joined(*_appliedBypassList) == joined(list)) co_return;
 
     std::exception_ptr failure;

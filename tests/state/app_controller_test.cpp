@@ -168,7 +168,7 @@ protected:
         exit.ipInfoUrl = QUrl(QString::fromStdString(sim->ipInfo()));
         exit.caCertificates = caCerts();
         exit.stepTimeout = 5s;
-        std::shared_ptr<ProxyEngine> engine = ProxyEngine::forPlatform(store, exit);
+        std::shared_ptr<ProxyEngine> engine = ProxyEngine::forPlatform(store, sim->api(), exit);
         if (!options.consumeRestartSuppression) options.consumeRestartSuppression = [] { return false; };
         options.catalogPath = vantrel::test::sourceDir() / "assets/geo/catalog.json";
         controller = std::make_unique<AppController>(api, engine, store, options);

@@ -27,6 +27,8 @@ using vantrel::test::curl;
 
 namespace {
 
+const std::string serviceOrigin = "https://portal.vantrel.test";
+
 // An HTTP(S) server on 127.0.0.1 serving on a thread of its own.
 template <typename Server>
 class Serving {
@@ -70,7 +72,7 @@ protected:
 
         store = std::make_shared<PersistentStore>(memoryPreferences(), memorySecureStore());
         engine = std::make_unique<LocalProxyEngine>(std::make_unique<LinuxSystemProxy>(store),
-                                                    exitCheck(ipInfo->url()));
+                                                    exitCheck(ipInfo->url()), serviceOrigin);
         QObject::connect(engine.get(), &ProxyEngine::rejections, [this] { ++rejections; });
     }
 
@@ -216,7 +218,7 @@ TEST_F(ProxyEngineTest, AFailedDesktopStepLeavesTheEngineCleared) {
 
 TEST_F(ProxyEngineTest, RecoverRestoresWhatACrashedRunLeft) {
     {
-        LocalProxyEngine crashed(std::make_unique<LinuxSystemProxy>(store), exitCheck(ipInfo->url()));
+        LocalProxyEngine crashed(std::make_unique<LinuxSystemProxy>(store), exitCheck(ipInfo->url()), serviceOrigin);
         await(crashed.apply(endpoint("u1")));
     }
     EXPECT_EQ(get("org.gnome.system.proxy", "mode"), "'manual'");
