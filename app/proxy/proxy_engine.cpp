@@ -13,6 +13,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
+#include <QTimer>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -109,8 +110,6 @@ QCoro::Task<ExitInfo> checkExitThrough(int port, ExitCheckOptions options) {
 
     QNetworkRequest request(url);
     request.setRawHeader("cache-control", "no-store");
-    // Aborts when nothing moves for a whole step: connecting, the head, or the body.
-    request.setTransferTimeout(static_cast<int>(options.stepTimeout.count()));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (!options.caCertificates.isEmpty()) {
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
@@ -120,12 +119,26 @@ QCoro::Task<ExitInfo> checkExitThrough(int port, ExitCheckOptions options) {
 
     QNetworkReply* reply = client->get(request);
     // Parented to the client: removing the client aborts and frees it.
+    // A deadline per step, each from the end of the one before: until the request is sent
+    // (connecting included), until the head, until the whole body. A trickle does not extend it.
+    bool timedOut = false;
+    QTimer step;
+    step.setSingleShot(true);
+    QObject::connect(&step, &QTimer::timeout, reply, [&timedOut, reply] {
+        timedOut = true;
+        reply->abort();
+    });
+    const auto nextStep = [&step, limit = options.stepTimeout] { step.start(limit); };
+    QObject::connect(reply, &QNetworkReply::requestSent, &step, nextStep);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &step, nextStep);
+    step.start(options.stepTimeout);
     co_await qCoro(reply).waitForFinished();
+    step.stop();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && status.toInt() != 200)
         throw ExitCheckError("IP check returned " + std::to_string(status.toInt()));
-    if (reply->error() == QNetworkReply::OperationCanceledError ||
+    if (timedOut || reply->error() == QNetworkReply::OperationCanceledError ||
         reply->error() == QNetworkReply::TimeoutError)
         throw ExitCheckError("IP check timed out");
     if (reply->error() != QNetworkReply::NoError)

@@ -41,7 +41,8 @@ struct ExitCheckOptions {
     QUrl ipInfoUrl;
     /// Trusted in addition to the system's CAs, for this request only.
     QList<QSslCertificate> caCertificates;
-    /// Bound for each step: connecting, the response head, the body.
+    /// Deadline for each step: until the request is sent (connecting included), until the
+    /// response head, until the whole body.
     std::chrono::milliseconds stepTimeout = std::chrono::seconds(12);
 
     /// The build's IP-information address and no extra CAs.

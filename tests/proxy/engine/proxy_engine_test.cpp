@@ -235,6 +235,7 @@ TEST_F(ProxyEngineTest, ExitCheckAnswers) {
     const sim::PemPair cert = sim::issueServerCertificate(ca, {"canned.sim.test"});
     std::string body;
     int status = 200;
+    std::atomic<bool> trickle{false};
     Serving<httplib::SSLServer> canned(
         [&cert](SSL_CTX& ctx) {
             auto* bio = BIO_new_mem_buf(cert.cert.data(), static_cast<int>(cert.cert.size()));
@@ -250,7 +251,13 @@ TEST_F(ProxyEngineTest, ExitCheckAnswers) {
         });
     canned.server.Get("/json", [&](const httplib::Request&, httplib::Response& res) {
         res.status = status;
-        res.set_content(body, "application/json");
+        if (!trickle) return res.set_content(body, "application/json");
+        // One byte every 100 ms: never idle for long, yet slow in all.
+        res.set_content_provider(body.size(), "application/json", [&body](std::size_t offset, std::size_t,
+                                                                          httplib::DataSink& sink) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return sink.write(body.data() + offset, 1);
+        });
     });
     canned.start();
     await(engine->apply(endpoint("u1")));
@@ -303,5 +310,19 @@ TEST_F(ProxyEngineTest, ExitCheckAnswers) {
     } catch (const ExitCheckError& e) {
         EXPECT_STREQ(e.what(), "IP check timed out");
     }
+
+    // A body that trickles in for longer than a step: the limit is a deadline, not idle time.
+    auto impatient = options;
+    impatient.stepTimeout = std::chrono::milliseconds(500);
+    status = 200;
+    body = R"({"ip":"192.0.2.9","country":"NL"})";
+    trickle = true;
+    try {
+        await(checkExitThrough(*engine->port(), impatient));
+        FAIL() << "the check waited for the whole trickle";
+    } catch (const ExitCheckError& e) {
+        EXPECT_STREQ(e.what(), "IP check timed out");
+    }
+    trickle = false;
     await(engine->clear());
 }
