@@ -9,6 +9,7 @@
 #include <QSslCertificate>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,10 +44,15 @@ public:
         std::optional<QString> updateDirectory;
         /// Current time; defaults to the system clock.
         UpdateClock clock;
+        /// Limit of each step of a request: connecting, the response head, each next chunk of
+        /// the feed.
+        std::chrono::milliseconds stepTimeout = std::chrono::seconds(25);
     };
 
     UpdateRepository(UpdateConfig config, InstalledIdentity identity,
-                     std::shared_ptr<UpdateStore> store, UpdateRoute route, Options options = {});
+                     std::shared_ptr<UpdateStore> store, UpdateRoute route);
+    UpdateRepository(UpdateConfig config, InstalledIdentity identity,
+                     std::shared_ptr<UpdateStore> store, UpdateRoute route, Options options);
     ~UpdateRepository();
     UpdateRepository(const UpdateRepository&) = delete;
     UpdateRepository& operator=(const UpdateRepository&) = delete;

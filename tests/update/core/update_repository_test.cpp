@@ -233,6 +233,28 @@ TEST_F(Repository, RefusesEncodedRedirectedOrOversizedFeeds) {
     EXPECT_TRUE(prefs->writes.empty());
 }
 
+TEST_F(Repository, EachStepHasItsOwnLimit) {
+    // A head that comes later than one step allows, though sooner than two: the time left
+    // over from connecting does not carry over to waiting for the head.
+    UpdateRepository::Options options;
+    options.caCertificates = QSslCertificate::fromData(QByteArray::fromStdString(ca.cert), QSsl::Pem);
+    options.clock = [] { return fixedNow; };
+    options.stepTimeout = std::chrono::milliseconds(400);
+    UpdateRepository impatient(repo->config(), repo->identity(), store, [] { return std::string("DIRECT"); }, options);
+    publish(payload());
+    sim::FeedFault late;
+    late.headDelay = std::chrono::milliseconds(600);
+    server->setFault(feedPath, late);
+    try {
+        await(impatient.fetch());
+        ADD_FAILURE() << "a head later than its step was waited for";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "The update server did not answer in time.");
+    }
+    server->clearFaults();
+    EXPECT_EQ(await(impatient.fetch()).releases.size(), 1u);
+}
+
 TEST_F(Repository, RouteIsAskedBeforeAndAfterEveryRequest) {
     publish(payload());
     // A route that now fails keeps the request from starting.
