@@ -154,14 +154,18 @@ QNetworkProxy proxyFor(const std::string& route) {
     throw std::invalid_argument("Unknown update route.");
 }
 
-// Reads the whole file; runs on a worker thread.
+// Reads the whole file; runs on a worker thread. Only a regular file itself counts: no link is
+// followed, and the kind is taken from the opened descriptor (non-blocking, so that a FIFO does
+// not hold the open).
 bool fileMatches(const QString& path, std::int64_t length, const std::string& sha256) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path p = path.toStdString();
-    if (!fs::is_regular_file(fs::status(p, ec)) || ec) return false;
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string p = path.toStdString();
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
     std::int64_t total = 0;

@@ -69,8 +69,8 @@ public:
     /// Streams the release's package to `destination` (which must not exist) and verifies it.
     /// A partial file is left for the caller to delete.
     QCoro::Task<void> download(Release release, QString destination, UpdateProgress progress = {});
-    /// Checks that `file` is a regular file of the artifact's length and digest (hashed off
-    /// the UI thread). Throws "The update package failed verification. Download it again."
+    /// Checks that `file` is a regular file (not a link to one) of the artifact's length and
+    /// digest (hashed off the UI thread). Throws "The update package failed verification. Download it again."
     QCoro::Task<void> verifyFile(Release release, QString file);
     /// Makes the request in flight stale and force-closes its connection.
     void cancel();

@@ -407,8 +407,12 @@ TEST_F(Download, VerifyFileChecksKindLengthAndDigest) {
     writeFile("short.nupkg", package.substr(1));
     writeFile("long.nupkg", package + "x");
     std::filesystem::create_directories(root.path() / "dir.nupkg");
+    // A link is not the file: it could be pointed elsewhere between this check and the install.
+    std::filesystem::create_symlink(root.path() / "good.nupkg", root.path() / "link.nupkg");
+    ASSERT_EQ(::mkfifo((root.path() / "fifo.nupkg").c_str(), 0600), 0);
     EXPECT_EQ(failureOf([&] { await(repo->verifyFile(r, root.qpath() + "/good.nupkg")); }), "");
-    for (const char* name : {"flipped.nupkg", "short.nupkg", "long.nupkg", "dir.nupkg", "missing.nupkg"}) {
+    for (const char* name :
+         {"flipped.nupkg", "short.nupkg", "long.nupkg", "dir.nupkg", "missing.nupkg", "link.nupkg", "fifo.nupkg"}) {
         EXPECT_EQ(failureOf([&] { await(repo->verifyFile(r, root.qpath() + "/" + name)); }), bad) << name;
     }
 }
