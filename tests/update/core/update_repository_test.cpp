@@ -140,6 +140,16 @@ TEST_F(Repository, MalformedDocumentsFailWithParseOrTypeErrors) {
         {"keyId not a text", R"({"keyId":1})"},
         {"bad base64", R"({"keyId":"test-2026","payloadBase64":"***","signatureBase64":")" + sig + "\"}"},
         {"unpadded base64", R"({"keyId":"test-2026","payloadBase64":"e30","signatureBase64":")" + sig + "\"}"},
+        {"expiry without a time", [&] {
+             Json p = payload();
+             p["expiresAt"] = "2026-06-02";
+             return envelope(p);
+         }()},
+        {"generation without a time", [&] {
+             Json p = payload();
+             p["generatedAt"] = "2026-06-01";
+             return envelope(p);
+         }()},
     };
     for (const auto& [name, text] : cases) {
         try {
