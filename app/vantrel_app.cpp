@@ -145,7 +145,7 @@ VantrelApp::VantrelApp(AppOptions options) : _engine(std::make_unique<QQmlApplic
     ExitCheckOptions exitCheck = ExitCheckOptions::defaults();
     exitCheck.ipInfoUrl = QUrl(options.ipInfoUrl);
     exitCheck.caCertificates = certificates;
-    _proxyEngine = ProxyEngine::forPlatform(_store, exitCheck);
+    _proxyEngine = ProxyEngine::forPlatform(_store, options.serviceOrigin.toStdString(), exitCheck);
     _controller = std::make_unique<AppController>(_api, _proxyEngine, _store);
     AppScope::instance()->setController(_controller.get());
 

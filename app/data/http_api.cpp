@@ -247,6 +247,8 @@ QCoro::Task<Json> HttpVantrelApi::_request(std::string path, Headers headers) {
     QNetworkRequest request(QUrl(QString::fromStdString(_origin + path)));
     request.setRawHeader("accept", "application/json");
     for (const auto& [name, value] : headers) request.setRawHeader(name, value);
+    // The key headers must never follow a redirect to another host: a 3xx is an answer like any other.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (!_options.caCertificates.isEmpty()) {
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
         ssl.addCaCertificates(_options.caCertificates);
@@ -568,17 +570,28 @@ QCoro::Task<Json> HttpVantrelApi::_geo(std::vector<std::pair<std::string, std::s
 
     std::string path = std::string(endpoints::residentialGeo) + "asns";
     if (!queryText.empty()) path += "?" + queryText;
+    std::exception_ptr failure;
     try {
         Headers headers;
         headers.emplace_back(QByteArrayLiteral("X-Api-Key"), QByteArray::fromStdString(*_key));
         const Json answer = co_await _request(path, std::move(headers));
         Json list = answer.is_array() ? answer : Json::array();
-        co_await _store->writeCache(cacheKey, list);
+        auto writing = _store->writeCache(cacheKey, list);
+        co_await std::move(writing);
         co_return list;
-    } catch (const ApiException& e) {
-        // A stale list beats none, except when the key itself was refused.
-        if (!cached || e.code() == ApiErrorCode::unauthorized) throw;
+    } catch (...) {
+        failure = std::current_exception();
     }
+    // A stale list beats none, whatever went wrong (a malformed answer, a cache that cannot be
+    // written), except when the key itself was refused.
+    bool refusedKey = false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiException& e) {
+        refusedKey = e.code() == ApiErrorCode::unauthorized;
+    } catch (...) {
+    }
+    if (!cached || refusedKey) std::rethrow_exception(failure);
     co_return cached->data;
 }
 

@@ -155,15 +155,17 @@ bool matchesBypassRule(const std::string& hostIn, const std::string& ruleIn) {
     return host == rule;
 }
 
-bool isBypassed(const std::string& host, const std::vector<std::string>& rules) {
-    for (const auto& r : builtInBypassRules())
+bool isBypassed(const std::string& host, const std::vector<std::string>& builtIns,
+                const std::vector<std::string>& rules) {
+    for (const auto& r : builtIns)
         if (matchesBypassRule(host, r)) return true;
     for (const auto& r : rules)
         if (matchesBypassRule(host, r)) return true;
     return false;
 }
 
-std::vector<std::string> expandedBypassList(const std::vector<std::string>& rules) {
+std::vector<std::string> expandedBypassList(const std::vector<std::string>& builtIns,
+                                            const std::vector<std::string>& rules) {
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
     auto add = [&](const std::string& r) {
@@ -175,7 +177,7 @@ std::vector<std::string> expandedBypassList(const std::vector<std::string>& rule
             if (r.starts_with("*.")) add(r.substr(2));
         }
     };
-    addAll(builtInBypassRules());
+    addAll(builtIns);
     addAll(rules);
     return out;
 }

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -29,7 +30,7 @@ using asio::awaitable;
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 constexpr std::size_t kChunk = 65536;      // one read while piping
-constexpr std::size_t kHeadLimit = 65536;  // head bytes buffered without a blank line
+constexpr std::size_t kHeadLimit = 65536;  // a head with its blank line
 constexpr std::size_t kHeadRead = 16384;
 constexpr std::size_t kPoolKeep = 32;      // spare chunk buffers kept for reuse
 constexpr int kPumpRounds = 16;            // chunks moved in one go before yielding to others
@@ -81,6 +82,24 @@ std::optional<long long> parseInt(std::string_view s) {
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
     return v;
+}
+
+// A port as a CONNECT target may name it: decimal digits only, 1 to 65535.
+std::optional<long long> parsePort(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    for (char c : s)
+        if (c < '0' || c > '9') return std::nullopt;
+    auto v = parseInt(s);
+    if (!v || *v < 1 || *v > 65535) return std::nullopt;
+    return v;
+}
+
+// Controls, blanks and DEL never belong in a request line; passed on, a bare LF or CR would
+// start a header of the client's choosing in what the gateway or the destination reads.
+bool hasControlOrBlank(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return true;
+    return false;
 }
 
 struct AbsoluteUri {
@@ -441,8 +460,9 @@ awaitable<std::optional<Head>> LocalProxy::Impl::readHead(const std::shared_ptr<
             co_return Head{buf.substr(0, at), buf.substr(at + 4)};
         }
         scanFrom = buf.size() >= 3 ? buf.size() - 3 : 0;
-        if (buf.size() > kHeadLimit || t->timedOut) break;
-        ssize_t n = ::recv(s.native_handle(), scratch, sizeof scratch, 0);
+        // Never reads past the limit, so a head (blank line included) is at most 64 KiB.
+        if (buf.size() >= kHeadLimit || t->timedOut) break;
+        ssize_t n = ::recv(s.native_handle(), scratch, std::min(sizeof scratch, kHeadLimit - buf.size()), 0);
         if (n > 0) {
             buf.append(scratch, static_cast<std::size_t>(n));
             continue;
@@ -570,6 +590,10 @@ awaitable<void> LocalProxy::Impl::handle(std::shared_ptr<Tunnel> t) {
     std::vector<std::string> kept;
     for (std::size_t i = 1; i < lines.size(); ++i)
         if (!lines[i].empty() && !isHopHeader(lines[i])) kept.emplace_back(lines[i]);
+    if (hasControlOrBlank(parts[0]) || hasControlOrBlank(parts[1]) || hasControlOrBlank(parts[2])) {
+        co_await reply(t, 400, "Bad Request");
+        co_return;
+    }
     std::string method(parts[0]);
     std::string upper = method;
     for (char& c : upper) c = toUpper(c);
@@ -591,7 +615,7 @@ awaitable<void> LocalProxy::Impl::handleConnect(const std::shared_ptr<Tunnel>& t
         co_return;
     }
     auto ep = endpoint;
-    if (!ep || isBypassed(*hp.host, ep->endpoint.bypassList)) {
+    if (!ep || isBypassed(*hp.host, options.builtInBypass, ep->endpoint.bypassList)) {
         bool ok3 = co_await connect(t, *hp.host, hp.port);
         if (!ok3) {
             co_await reply(t, 502, "Bad Gateway");
@@ -646,7 +670,7 @@ awaitable<void> LocalProxy::Impl::handleAbsolute(const std::shared_ptr<Tunnel>& 
         co_return;
     }
     auto ep = endpoint;
-    if (ep && !isBypassed(uri->host, ep->endpoint.bypassList)) {
+    if (ep && !isBypassed(uri->host, options.builtInBypass, ep->endpoint.bypassList)) {
         gateway.insert(t);
         bool ok8 = co_await connect(t, ep->endpoint.host, ep->endpoint.port);
         if (!ok8) {
@@ -884,22 +908,20 @@ std::size_t LocalProxy::bufferedBytes() const { return _impl->buffered; }
 
 HostPort _splitHostPort(const std::string& target) {
     HostPort out;
+    // A bracketed IPv6 literal with an optional port.
     if (target.size() >= 3 && target.front() == '[') {
         auto close = target.find(']');
         if (close != std::string::npos && close > 1 && target.find(']', close + 1) == std::string::npos) {
             std::string_view after = std::string_view(target).substr(close + 1);
-            bool ok = after.empty();
-            if (!ok && after.size() > 1 && after.front() == ':') {
-                ok = true;
-                for (char c : after.substr(1)) ok = ok && c >= '0' && c <= '9';
-            }
-            if (ok) {
-                out.host = target.substr(1, close - 1);
-                if (!after.empty()) {
-                    auto port = parseInt(after.substr(1));
-                    if (!port) throw std::out_of_range("port");
+            bool digits = after.size() > 1 && after.front() == ':';
+            for (std::size_t i = 1; digits && i < after.size(); ++i) digits = after[i] >= '0' && after[i] <= '9';
+            if (after.empty() || digits) {
+                if (digits) {
+                    auto port = parsePort(after.substr(1));
+                    if (!port) return {};  // out of range
                     out.port = *port;
                 }
+                out.host = target.substr(1, close - 1);
                 return out;
             }
         }
@@ -909,8 +931,10 @@ HostPort _splitHostPort(const std::string& target) {
         if (!target.empty()) out.host = target;
         return out;
     }
+    auto port = parsePort(std::string_view(target).substr(colon + 1));
+    if (colon == 0 || !port) return {};
     out.host = target.substr(0, colon);
-    out.port = parseInt(std::string_view(target).substr(colon + 1)).value_or(443);
+    out.port = *port;
     return out;
 }
 

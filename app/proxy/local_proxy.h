@@ -4,6 +4,7 @@
 // Lives on one Asio event loop; every member is used from that loop's thread only. Several
 // proxies on several loops can share one listening socket (`spreadOver`).
 #include "data/models.h"
+#include "proxy/bypass.h"
 
 #include <chrono>
 #include <cstdint>
@@ -27,6 +28,8 @@ struct LocalProxyOptions {
     std::chrono::milliseconds headTimeout = std::chrono::seconds(15);
     /// Time allowed for every outgoing TCP connect (name lookup included).
     std::chrono::milliseconds connectTimeout = std::chrono::seconds(15);
+    /// The bypass rules in force ahead of each endpoint's own: those of the service origin.
+    std::vector<std::string> builtInBypass = builtInBypassRules();
 };
 
 /// Accepts local connections and forwards each through the gateway or direct.
@@ -67,8 +70,9 @@ private:
     std::shared_ptr<Impl> _impl;
 };
 
-/// Host (none for an empty target) and port (443 by default) of a CONNECT target;
-/// "[::1]:8443" gives "::1" and 8443.
+/// Host and port (443 by default) of a CONNECT target; "[::1]:8443" gives "::1" and 8443.
+/// No host for a target that is empty, has an empty host, or a port that is not 1 to 65535
+/// in decimal digits.
 struct HostPort {
     std::optional<std::string> host;
     long long port = 443;

@@ -13,6 +13,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
+#include <QTimer>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -109,8 +110,6 @@ QCoro::Task<ExitInfo> checkExitThrough(int port, ExitCheckOptions options) {
 
     QNetworkRequest request(url);
     request.setRawHeader("cache-control", "no-store");
-    // Aborts when nothing moves for a whole step: connecting, the head, or the body.
-    request.setTransferTimeout(static_cast<int>(options.stepTimeout.count()));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (!options.caCertificates.isEmpty()) {
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
@@ -120,12 +119,26 @@ QCoro::Task<ExitInfo> checkExitThrough(int port, ExitCheckOptions options) {
 
     QNetworkReply* reply = client->get(request);
     // Parented to the client: removing the client aborts and frees it.
+    // A deadline per step, each from the end of the one before: until the request is sent
+    // (connecting included), until the head, until the whole body. A trickle does not extend it.
+    bool timedOut = false;
+    QTimer step;
+    step.setSingleShot(true);
+    QObject::connect(&step, &QTimer::timeout, reply, [&timedOut, reply] {
+        timedOut = true;
+        reply->abort();
+    });
+    const auto nextStep = [&step, limit = options.stepTimeout] { step.start(limit); };
+    QObject::connect(reply, &QNetworkReply::requestSent, &step, nextStep);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &step, nextStep);
+    step.start(options.stepTimeout);
     co_await qCoro(reply).waitForFinished();
+    step.stop();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && status.toInt() != 200)
         throw ExitCheckError("IP check returned " + std::to_string(status.toInt()));
-    if (reply->error() == QNetworkReply::OperationCanceledError ||
+    if (timedOut || reply->error() == QNetworkReply::OperationCanceledError ||
         reply->error() == QNetworkReply::TimeoutError)
         throw ExitCheckError("IP check timed out");
     if (reply->error() != QNetworkReply::NoError)
@@ -134,21 +147,26 @@ QCoro::Task<ExitInfo> checkExitThrough(int port, ExitCheckOptions options) {
 }
 
 std::unique_ptr<ProxyEngine> ProxyEngine::forPlatform(std::shared_ptr<PersistentStore> store,
-                                                      ExitCheckOptions exitCheck) {
+                                                      std::string serviceOrigin, ExitCheckOptions exitCheck) {
     return std::make_unique<LocalProxyEngine>(SystemProxy::forPlatform(std::move(store)),
-                                              std::move(exitCheck));
+                                              std::move(exitCheck), std::move(serviceOrigin));
 }
 
 LocalProxyEngine::LocalProxyEngine(std::unique_ptr<SystemProxy> systemProxy,
-                                   ExitCheckOptions exitCheck,
+                                   ExitCheckOptions exitCheck, std::string serviceOrigin,
                                    std::chrono::milliseconds stopGrace, QObject* parent)
-    : ProxyEngine(parent), _systemProxy(std::move(systemProxy)), _exitCheck(std::move(exitCheck)) {
+    : ProxyEngine(parent),
+      _systemProxy(std::move(systemProxy)),
+      _exitCheck(std::move(exitCheck)),
+      _builtInBypass(bypassRulesForOrigin(serviceOrigin)) {
     // The worker calls this from its own thread; the queued call lands on ours and is dropped
     // if this object is gone by then.
     auto post = [this](std::function<void()> fn) {
         QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
     };
-    _worker = std::make_unique<ProxyIsolate>(post, LocalProxyOptions{}, stopGrace);
+    LocalProxyOptions proxyOptions;
+    proxyOptions.builtInBypass = _builtInBypass;
+    _worker = std::make_unique<ProxyIsolate>(post, std::move(proxyOptions), stopGrace);
     _worker->onRejected = [this] { Q_EMIT rejections(); };
 }
 
@@ -183,7 +201,7 @@ QCoro::Task<void> LocalProxyEngine::apply(GatewayEndpoint endpoint, std::functio
     const int port = co_await _start();
     co_await _setEndpoint(endpoint);
     if (forwarding) forwarding();
-    std::vector<std::string> list = expandedBypassList(endpoint.bypassList);
+    std::vector<std::string> list = expandedBypassList(_builtInBypass, endpoint.bypassList);
     if (_appliedBypassList && joined(*_appliedBypassList) == joined(list)) co_return;
 
     std::exception_ptr failure;

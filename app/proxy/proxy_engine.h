@@ -42,7 +42,8 @@ struct ExitCheckOptions {
     QUrl ipInfoUrl;
     /// Trusted in addition to the system's CAs, for this request only.
     QList<QSslCertificate> caCertificates;
-    /// Bound for each step: connecting, the response head, the body.
+    /// Deadline for each step: until the request is sent (connecting included), until the
+    /// response head, until the whole body.
     std::chrono::milliseconds stepTimeout = std::chrono::seconds(12);
 
     /// The build's IP-information address and no extra CAs.
@@ -61,8 +62,9 @@ public:
     using QObject::QObject;
     ~ProxyEngine() override = default;
 
-    /// A `LocalProxyEngine` over the desktop's proxy settings, backed up in `store`.
-    static std::unique_ptr<ProxyEngine> forPlatform(std::shared_ptr<PersistentStore> store,
+    /// A `LocalProxyEngine` over the desktop's proxy settings, backed up in `store`, for the
+    /// service at `serviceOrigin`.
+    static std::unique_ptr<ProxyEngine> forPlatform(std::shared_ptr<PersistentStore> store, std::string serviceOrigin,
                                                     ExitCheckOptions exitCheck = ExitCheckOptions::defaults());
 
     /// Starts the worker if needed, hands it the endpoint (cutting every gateway tunnel) and
@@ -92,7 +94,8 @@ class LocalProxyEngine final : public ProxyEngine {
     Q_OBJECT
 
 public:
-    LocalProxyEngine(std::unique_ptr<SystemProxy> systemProxy, ExitCheckOptions exitCheck,
+    /// `serviceOrigin` is the origin the program talks to; its domain is always bypassed.
+    LocalProxyEngine(std::unique_ptr<SystemProxy> systemProxy, ExitCheckOptions exitCheck, std::string serviceOrigin,
                      std::chrono::milliseconds stopGrace = std::chrono::seconds(2),
                      QObject* parent = nullptr);
     ~LocalProxyEngine() override;
@@ -110,6 +113,7 @@ private:
 
     std::unique_ptr<SystemProxy> _systemProxy;
     ExitCheckOptions _exitCheck;
+    std::vector<std::string> _builtInBypass;
     std::unique_ptr<ProxyIsolate> _worker;
     std::optional<std::vector<std::string>> _appliedBypassList;
 };

@@ -11,6 +11,7 @@
 #include "update/update_store.h"
 
 #include <QCoroTimer>
+#include <QLoggingCategory>
 #include <QTimer>
 
 #include <algorithm>
@@ -19,6 +20,8 @@
 namespace vantrel {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcState, "vantrel.state")
 
 /// A connect that ended without an exit address; the message is already translated.
 class ConnectFailure : public std::runtime_error {
@@ -529,7 +532,19 @@ QCoro::Task<void> AppController::_run(std::string membershipId, TargetPtr target
         return _connectJob(g, membershipId, target, keepSid);
     };
     auto queued = _serial(std::move(job));
-    co_await std::move(queued);
+    std::exception_ptr failure;
+    try {
+        co_await std::move(queued);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Whatever failed inside the job, this connect does not stay "connecting".
+    if (failure && g == _connectionGeneration && _connection.status == ConnectionStatus::connecting) {
+        _setConnection(statusOnly(ConnectionStatus::error, std::nullopt, nullptr,
+                                  tr("Could not connect. Try again.").toStdString()));
+        _notify();
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 QCoro::Task<void> AppController::_connectJob(int g, std::string membershipId, TargetPtr target,
@@ -604,7 +619,16 @@ QCoro::Task<void> AppController::_connectJob(int g, std::string membershipId, Ta
         message = tr("Could not connect. Try again.");
     }
     if (unauthorized) {
-        co_await _clearSession();
+        // Forgotten in memory even when the preferences cannot be written; the job still ends
+        // in the error below.
+        bool forgotten = true;
+        try {
+            auto clearing = _clearSession();
+            co_await std::move(clearing);
+        } catch (...) {
+            forgotten = false;
+        }
+        if (!forgotten) qCWarning(lcState) << "The refused session could not be removed from the preferences";
         if (g != _connectionGeneration) co_return;
     }
     _setConnection(statusOnly(ConnectionStatus::error, std::nullopt, nullptr, message.toStdString()));

@@ -122,6 +122,8 @@ std::string sha256Hex(std::string_view bytes) {
 }
 
 std::optional<DateTime> parseIsoDateTime(std::string_view text) {
+    // A date alone would read as midnight; the time must be written out.
+    if (text.size() <= 10 || text[10] != 'T') return std::nullopt;
     const auto parsed = QDateTime::fromString(
         QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), Qt::ISODateWithMs);
     if (!parsed.isValid()) return std::nullopt;

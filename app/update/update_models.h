@@ -32,7 +32,8 @@ std::optional<std::vector<std::uint8_t>> decodeBase64(std::string_view text);
 /// Lowercase hexadecimal SHA-256 of `bytes`.
 std::string sha256Hex(std::string_view bytes);
 
-/// Parses an ISO 8601 date and time (a text without offset is local time); none when invalid.
+/// Parses an ISO 8601 date and time (a text without offset is local time); none when invalid
+/// or when the time is missing.
 std::optional<DateTime> parseIsoDateTime(std::string_view text);
 /// `time` as ISO 8601 in UTC with milliseconds and a trailing "Z".
 std::string formatIsoUtc(DateTime time);

@@ -34,8 +34,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto headTimeout = 50s;  // connecting (25 s) and then the response head (25 s)
-constexpr auto feedChunkTimeout = 25s;
 constexpr auto packageChunkTimeout = 30s;
 constexpr qint64 chunkSize = 64 * 1024;
 
@@ -156,14 +154,18 @@ QNetworkProxy proxyFor(const std::string& route) {
     throw std::invalid_argument("Unknown update route.");
 }
 
-// Reads the whole file; runs on a worker thread.
+// Reads the whole file; runs on a worker thread. Only a regular file itself counts: no link is
+// followed, and the kind is taken from the opened descriptor (non-blocking, so that a FIFO does
+// not hold the open).
 bool fileMatches(const QString& path, std::int64_t length, const std::string& sha256) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path p = path.toStdString();
-    if (!fs::is_regular_file(fs::status(p, ec)) || ec) return false;
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string p = path.toStdString();
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
     std::int64_t total = 0;
@@ -251,12 +253,17 @@ public:
     }
 
     std::uint64_t generation = 0;
+    bool sent = false;  // the request went out: from here on the head's own limit applies
     std::string route;
     QNetworkAccessManager* manager = nullptr;
     QPointer<QNetworkReply> reply;
     QTimer* timer = nullptr;
     std::coroutine_handle<> pending;
 };
+
+UpdateRepository::UpdateRepository(UpdateConfig config, InstalledIdentity identity,
+                                   std::shared_ptr<UpdateStore> store, UpdateRoute route)
+    : UpdateRepository(std::move(config), std::move(identity), std::move(store), std::move(route), Options{}) {}
 
 UpdateRepository::UpdateRepository(UpdateConfig config, InstalledIdentity identity,
                                    std::shared_ptr<UpdateStore> store, UpdateRoute route,
@@ -328,22 +335,32 @@ QCoro::Task<std::shared_ptr<UpdateRepository::Request>> UpdateRepository::_open(
     const auto wake = [weak] {
         if (auto alive = weak.lock()) alive->wake();
     };
+    QObject::connect(
+        reply, &QNetworkReply::requestSent, request->timer,
+        [weak] {
+            if (auto alive = weak.lock()) {
+                alive->sent = true;
+                alive->wake();
+            }
+        },
+        Qt::QueuedConnection);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, request->timer, wake, Qt::QueuedConnection);
     QObject::connect(reply, &QNetworkReply::readyRead, request->timer, wake, Qt::QueuedConnection);
     QObject::connect(reply, &QNetworkReply::finished, request->timer, wake, Qt::QueuedConnection);
     QObject::connect(reply, &QNetworkReply::errorOccurred, request->timer, wake, Qt::QueuedConnection);
     QObject::connect(request->timer, &QTimer::timeout, request->timer, wake);
 
-    const bool headed = co_await request->waitUntil(
-        [&] {
-            return request->generation != _generation || !request->reply || request->reply->isFinished() ||
-                   request->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-        },
-        headTimeout);
+    // Two steps, each with its own limit: connecting until the request is sent, then the head.
+    const auto headed = [&] {
+        return request->generation != _generation || !request->reply || request->reply->isFinished() ||
+               request->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    };
+    bool answered = co_await request->waitUntil([&] { return headed() || request->sent; }, _options.stepTimeout);
+    if (answered && !headed()) answered = co_await request->waitUntil(headed, _options.stepTimeout);
     if (request->generation != _generation || !request->reply) {
         throw UpdateFailure(download ? downloadCanceled : connectionChanged);
     }
-    if (!headed) throw std::runtime_error("The update server did not answer in time.");
+    if (!answered) throw std::runtime_error("The update server did not answer in time.");
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
         throw std::runtime_error("The update server could not be reached: " + reply->errorString().toStdString());
@@ -376,7 +393,7 @@ QCoro::Task<VerifiedFeed> UpdateRepository::fetch() {
                     return request->generation != _generation || !request->reply ||
                            request->reply->bytesAvailable() > 0 || request->reply->isFinished();
                 },
-                feedChunkTimeout);
+                _options.stepTimeout);
             if (request->generation != _generation || !request->reply) throw UpdateFailure(connectionChanged);
             if (!ready) throw std::runtime_error("The update server stopped responding.");
             if (reply->bytesAvailable() > 0) {

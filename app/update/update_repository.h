@@ -9,6 +9,7 @@
 #include <QSslCertificate>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,10 +44,15 @@ public:
         std::optional<QString> updateDirectory;
         /// Current time; defaults to the system clock.
         UpdateClock clock;
+        /// Limit of each step of a request: connecting, the response head, each next chunk of
+        /// the feed.
+        std::chrono::milliseconds stepTimeout = std::chrono::seconds(25);
     };
 
     UpdateRepository(UpdateConfig config, InstalledIdentity identity,
-                     std::shared_ptr<UpdateStore> store, UpdateRoute route, Options options = {});
+                     std::shared_ptr<UpdateStore> store, UpdateRoute route);
+    UpdateRepository(UpdateConfig config, InstalledIdentity identity,
+                     std::shared_ptr<UpdateStore> store, UpdateRoute route, Options options);
     ~UpdateRepository();
     UpdateRepository(const UpdateRepository&) = delete;
     UpdateRepository& operator=(const UpdateRepository&) = delete;
@@ -63,8 +69,8 @@ public:
     /// Streams the release's package to `destination` (which must not exist) and verifies it.
     /// A partial file is left for the caller to delete.
     QCoro::Task<void> download(Release release, QString destination, UpdateProgress progress = {});
-    /// Checks that `file` is a regular file of the artifact's length and digest (hashed off
-    /// the UI thread). Throws "The update package failed verification. Download it again."
+    /// Checks that `file` is a regular file (not a link to one) of the artifact's length and
+    /// digest (hashed off the UI thread). Throws "The update package failed verification. Download it again."
     QCoro::Task<void> verifyFile(Release release, QString file);
     /// Makes the request in flight stale and force-closes its connection.
     void cancel();

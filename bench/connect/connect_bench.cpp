@@ -97,7 +97,7 @@ QCoro::Task<int> run(int rounds, bool dconf) {
     ExitCheckOptions exit;
     exit.ipInfoUrl = QUrl(QString::fromStdString(sim.ipInfo()));
     exit.caCertificates = ca;
-    std::shared_ptr<ProxyEngine> engine = ProxyEngine::forPlatform(store, exit);
+    std::shared_ptr<ProxyEngine> engine = ProxyEngine::forPlatform(store, sim.api(), exit);
     ControllerOptions options;
     options.consumeRestartSuppression = [] { return false; };
     options.catalogPath = VANTREL_CATALOG;

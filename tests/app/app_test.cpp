@@ -6,16 +6,24 @@
 #include "platform/secure_store.h"
 #include "state/app_controller.h"
 
+#include "proxy/bypass.h"
+#include "proxy/proxy_engine.h"
+#include "state/app_controller.h"
+
 #include "await.h"
+#include "temp_dir.h"
 
 #include <vantrel/build_config.h>
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QTest>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
@@ -115,6 +123,55 @@ TEST(Scope, PublishesTheControllerAndItsNotifications) {
     // A controller that went away is not handed out.
     EXPECT_EQ(scope->controller(), nullptr);
     EXPECT_THROW(AppScope::read(), std::logic_error);
+}
+
+// The desktop and the local proxy leave out the service the program was started against,
+// not the one it was built for.
+TEST(Root, BuiltInBypassFollowsTheServiceOriginItRunsWith) {
+    test::TempDir home;
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("GSETTINGS_BACKEND", "keyfile");
+    qputenv("XDG_CONFIG_HOME", home.qpath().toUtf8() + "/config");
+    auto freePort = [] {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        return static_cast<int>(probe.serverPort());
+    };
+    auto ignoredHosts = [] {
+        QProcess p;
+        p.start(QStringLiteral("gsettings"), {QStringLiteral("get"), QStringLiteral("org.gnome.system.proxy"),
+                                              QStringLiteral("ignore-hosts")});
+        p.waitForFinished(10000);
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    };
+    {
+        AppOptions options = AppOptions::defaults();
+        options.serviceOrigin = QStringLiteral("https://127.0.0.3:8443");
+        VantrelApp root(options);
+        await(root.controller()->booted());
+        const auto engine = root.controller()->engine();
+        // A gateway that is not there: whatever goes to it is "Vantrel gateway unreachable".
+        await(engine->apply(GatewayEndpoint{"127.0.0.1", freePort(), "u", "p", {}, std::nullopt}));
+
+        const QString ignored = ignoredHosts();
+        EXPECT_TRUE(ignored.contains(QStringLiteral("'127.0.0.3', '*.127.0.0.3'"))) << ignored.toStdString();
+        const std::string builtFor = bypassRulesForOrigin(build::serviceOrigin)[4];
+        if (builtFor != "127.0.0.3") {
+            EXPECT_FALSE(ignored.contains(QString::fromStdString("'" + builtFor + "'"))) << ignored.toStdString();
+        }
+
+        // A tunnel to the service goes direct, where nothing listens either: "Bad Gateway".
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(*engine->port()));
+        ASSERT_TRUE(client.waitForConnected(5000));
+        client.write("CONNECT 127.0.0.3:" + QByteArray::number(freePort()) + " HTTP/1.1\r\n\r\n");
+        QByteArray answer;
+        while (client.waitForReadyRead(5000)) answer += client.readAll();
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 502 Bad Gateway\r\n")) << answer.toStdString();
+
+        await(engine->clear());
+    }
+    qputenv("XDG_CONFIG_HOME", savedConfig);
 }
 
 TEST(Root, WindowTitledVantrelRebuildsOnLanguageChange) {

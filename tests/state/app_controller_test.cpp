@@ -168,7 +168,7 @@ protected:
         exit.ipInfoUrl = QUrl(QString::fromStdString(sim->ipInfo()));
         exit.caCertificates = caCerts();
         exit.stepTimeout = 5s;
-        std::shared_ptr<ProxyEngine> engine = ProxyEngine::forPlatform(store, exit);
+        std::shared_ptr<ProxyEngine> engine = ProxyEngine::forPlatform(store, sim->api(), exit);
         if (!options.consumeRestartSuppression) options.consumeRestartSuppression = [] { return false; };
         options.catalogPath = vantrel::test::sourceDir() / "assets/geo/catalog.json";
         controller = std::make_unique<AppController>(api, engine, store, options);
@@ -323,6 +323,23 @@ TEST_F(ControllerTest, DisconnectWhileWaitingForCredentialsAppliesNothing) {
     EXPECT_TRUE(waitUntil([&] { return connectDone; }));
     EXPECT_EQ(c.connection().status, ConnectionStatus::disconnected);
     EXPECT_FALSE(c.engine()->port());
+    EXPECT_EQ(desktopSettings(), before);
+}
+
+TEST_F(ControllerTest, ConnectEndsInErrorWhenForgettingTheSessionFails) {
+    auto& c = signedIn();
+    // The key is refused while connecting, and the preferences file can no longer be written
+    // (a folder stands in its place), so forgetting the session fails as well.
+    sim->fault({{"path", "/api/v1/user/proxy-config"}, {"kind", "status"}, {"status", 401}});
+    std::filesystem::remove(prefsFile.toStdString());
+    std::filesystem::create_directory(prefsFile.toStdString());
+    try {
+        await(c.connect());
+    } catch (...) {
+    }
+    EXPECT_EQ(c.connection().status, ConnectionStatus::error);
+    EXPECT_EQ(c.connection().error.value_or(""), "Invalid API key");
+    EXPECT_EQ(c.phase(), AuthPhase::signedOut);
     EXPECT_EQ(desktopSettings(), before);
 }
 

@@ -118,20 +118,27 @@ std::string envelope(const std::string& privatePem, const std::string& keyId, st
 }
 
 FileDigest digestFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error(file.string() + ": cannot be read");
+    // Non-blocking, so that opening a FIFO returns at once; the descriptor then shows the kind.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error(file.string() + ": cannot be read");
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw std::runtime_error(file.string() + ": not a regular file");
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 failed");
     std::vector<char> buffer(1 << 16);
     FileDigest out;
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const auto n = in.gcount();
-        if (n <= 0) break;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw std::runtime_error(file.string() + ": read failed");
+        if (n == 0) break;
         out.byteLength += static_cast<std::uint64_t>(n);
         EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
     }
-    if (in.bad()) throw std::runtime_error(file.string() + ": read failed");
     std::array<unsigned char, 32> digest{};
     unsigned int size = 0;
     EVP_DigestFinal_ex(ctx.get(), digest.data(), &size);

@@ -28,6 +28,7 @@ struct Fault {
     std::string error = "Simulated failure";
     int stallMs = 0;
     json body;
+    std::string location;  // sent as the Location header of a "status" answer
     int times = -1;  // -1: until cleared
 };
 
@@ -173,6 +174,7 @@ struct ApiServer::Impl {
         }
         if (f.kind == "status") {
             sendJson(res, f.status, envelopeError(f.error, f.status));
+            if (!f.location.empty()) res.set_header("Location", f.location);
         } else if (f.kind == "non_json") {
             res.status = 200;
             res.set_content("<html><body>Maintenance</body></html>", "text/html");
@@ -254,6 +256,7 @@ struct ApiServer::Impl {
             f.error = request.value("error", f.error);
             f.stallMs = request.value("stall_ms", 0);
             f.body = request.value("body", json());
+            f.location = request.value("location", "");
             f.times = request.value("times", -1);
             std::lock_guard lock(mutex);
             faults.push_back(std::move(f));

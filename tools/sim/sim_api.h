@@ -11,7 +11,8 @@
 // Control endpoints on the same port (tests only; the server listens on 127.0.0.1):
 //   POST   /_sim/fault    {"path": prefix or "", "kind": "status"|"non_json"|"bad_utf8"|
 //                          "envelope"|"stall"|"body", "status": 500, "code": 401,
-//                          "error": text, "stall_ms": 3000, "body": JSON, "times": n}
+//                          "error": text, "stall_ms": 3000, "body": JSON, "times": n,
+//                          "location": Location header of a "status" answer}
 //   DELETE /_sim/fault    clears every fault
 //   GET    /_sim/stats    {"requests": {path: count}}; DELETE resets the counts
 //   POST   /_sim/plan     {"hash": id, "out_of_traffic": true|false}

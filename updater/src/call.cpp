@@ -111,13 +111,13 @@ json run(const char* request) {
     if (!isHex64(hash.get_ref<const std::string&>())) throw Failure("Invalid hash");
 
     fs::path package(path.get<std::string>());
-    verifyPackage(package, length.get<std::uint64_t>(), hash.get<std::string>());
+    const VerifiedPackage verified = verifyPackage(package, length.get<std::uint64_t>(), hash.get<std::string>());
 
     if (method == "prepare") return json::object();
     if (method == "install") {
         const json& version = member(release, "displayVersion");
         if (!version.is_string()) throw Failure("Missing version");
-        installPackage(ctx, package, version.get<std::string>());
+        installPackage(ctx, verified, version.get<std::string>());
         std::exit(0);
     }
     throw Failure("Unknown operation");

@@ -75,9 +75,9 @@ void startDetached(const fs::path& program) {
     if (rc != 0) throw std::system_error(rc, std::generic_category(), "start new version");
 }
 
-void installPackage(const InstallationContext& ctx, const fs::path& packagePath, const std::string& displayVersion) {
+void installPackage(const InstallationContext& ctx, const VerifiedPackage& package, const std::string& displayVersion) {
     Manifest installed = readManifestFile(ctx.manifestPath);
-    PackageArchive archive(packagePath);
+    PackageArchive archive(package);
     Manifest offered = archive.manifest();
 
     if (offered.id != installed.id || compare(offered.version, installed.version) <= 0 ||

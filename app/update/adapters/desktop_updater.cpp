@@ -186,7 +186,8 @@ QCoro::Task<void> DesktopUpdaterAdapter::_send(const char* method, const Release
     Json request = Json::object();
     request["method"] = std::string(method);
     request["release"] = release.json();
-    request["path"] = packagePath.toStdString();
+    // No path at all when there is none: an empty text would read as a path.
+    if (!packagePath.isEmpty()) request["path"] = packagePath.toStdString();
     co_await _native(std::move(request));
 }
 

@@ -21,9 +21,11 @@ public:
     /// Whether `release` may be offered here; `unattended` for an automatic check with no
     /// required update.
     virtual QCoro::Task<bool> eligible(Release release, bool unattended) = 0;
-    /// Validates a downloaded package for installation; throws UpdateFailure.
+    /// Validates a downloaded package for installation; throws UpdateFailure. An empty path:
+    /// there is no package file.
     virtual QCoro::Task<void> prepare(Release release, QString packagePath) = 0;
-    /// Hands the package to the installer; on the desktop the process ends on success.
+    /// Hands the package to the installer; on the desktop the process ends on success. An
+    /// empty path: there is no package file.
     virtual QCoro::Task<void> install(Release release, QString packagePath) = 0;
 
     /// The adapter of this platform.

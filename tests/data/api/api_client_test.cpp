@@ -109,6 +109,25 @@ OJson testFixture() {
 const char* catalogJson = R"json({"isps": {"7922": "Comcast (catalog)"},
   "countries": [{"code": "us", "name": "United States", "isps": [7922], "regions": [], "cityRank": []}]})json";
 
+// Preferences whose writes can be made to fail, as on a full disk.
+class RefusingPreferences final : public PreferencesStore {
+public:
+    std::optional<QString> get(const QString& key) override { return _inner->get(key); }
+    void set(const QString& key, const QString& value) override {
+        if (refuse) throw StoreError("disk full");
+        _inner->set(key, value);
+    }
+    void remove(const QString& key) override {
+        if (refuse) throw StoreError("disk full");
+        _inner->remove(key);
+    }
+    QStringList keys() override { return _inner->keys(); }
+    bool refuse = false;
+
+private:
+    std::shared_ptr<PreferencesStore> _inner = memoryPreferences();
+};
+
 class ApiClientTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -129,7 +148,8 @@ protected:
         sim->clearFaults();
         sim->setFixture(testFixture());
         sim->resetStats();
-        store = std::make_shared<PersistentStore>(memoryPreferences(), memorySecureStore());
+        prefs = std::make_shared<RefusingPreferences>();
+        store = std::make_shared<PersistentStore>(prefs, memorySecureStore());
     }
 
     // Time-outs stay generous unless a test waits for one on purpose.
@@ -165,6 +185,7 @@ protected:
 
     static SimProcess* sim;
     static test::TempDir* dir;
+    std::shared_ptr<RefusingPreferences> prefs;
     std::shared_ptr<PersistentStore> store;
     std::shared_ptr<std::chrono::seconds> clockShift = std::make_shared<std::chrono::seconds>(0);
 };
@@ -174,6 +195,9 @@ test::TempDir* ApiClientTest::dir = nullptr;
 
 TEST_F(ApiClientTest, FailureTable) {
     const std::string me = "/api/v1/user/me";
+    // The same server under another name: a followed redirect would carry the key there and succeed.
+    std::string elsewhere = sim->api();
+    elsewhere.replace(elsewhere.find("127.0.0.1"), 9, "localhost");
     const struct {
         const char* what;
         OJson fault;
@@ -185,6 +209,9 @@ TEST_F(ApiClientTest, FailureTable) {
          "Too many requests. Wait a minute and try again."},
         {"500", {{"path", me}, {"kind", "status"}, {"status", 500}}, ApiErrorCode::server,
          "Vantrel returned 500. Try again later."},
+        {"302 to another host",
+         {{"path", me}, {"kind", "status"}, {"status", 302}, {"location", elsewhere + me}, {"times", 1}},
+         ApiErrorCode::server, "Vantrel returned 302. Try again later."},
         {"non-JSON 200", {{"path", me}, {"kind", "non_json"}}, ApiErrorCode::server, "Unexpected response from Vantrel."},
         {"envelope not an object", {{"path", me}, {"kind", "body"}, {"body", OJson::array({1, 2})}},
          ApiErrorCode::server, "Unexpected response from Vantrel."},
@@ -398,10 +425,16 @@ TEST_F(ApiClientTest, CarrierCache) {
     EXPECT_EQ(telekom(*api()), "Cached Telekom");
     EXPECT_EQ(sim->requestCount(asns), 0);
 
-    // Two days later: stale data on a network failure, but not when the key is refused.
+    // Two days later: stale data on any failure (the network, a malformed answer, a fresh list
+    // that cannot be stored), but not when the key is refused.
     *clockShift = 48h;
     sim->fault({{"path", asns}, {"kind", "stall"}, {"stall_ms", 5000}, {"times", 1}});
     EXPECT_EQ(telekom(*apiWith(options(1s), keyA)), "Cached Telekom");
+    sim->fault({{"path", asns}, {"kind", "bad_utf8"}, {"times", 1}});
+    EXPECT_EQ(telekom(*api()), "Cached Telekom");
+    prefs->refuse = true;
+    EXPECT_EQ(telekom(*api()), "Cached Telekom");
+    prefs->refuse = false;
     sim->fault({{"path", asns}, {"kind", "status"}, {"status", 401}, {"times", 1}});
     EXPECT_EQ(telekom(*api()), "AS3320");
     EXPECT_EQ(telekom(*api()), "Telekom");  // refreshed

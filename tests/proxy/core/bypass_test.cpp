@@ -53,17 +53,20 @@ TEST(Bypass, MatchesHostsAgainstRules) {
 }
 
 TEST(Bypass, BuiltInRulesComeFirstAndExpandOnce) {
-    const std::string domain = bypassRulesForOrigin(build::serviceOrigin)[4];
-    EXPECT_EQ(bypassRulesForOrigin("https://Portal.Example.net:8443/x")[4], "portal.example.net");
-    EXPECT_EQ(expandedBypassList({}),
+    const std::string domain = "portal.example.net";
+    const auto builtIns = bypassRulesForOrigin("https://Portal.Example.net:8443/x");
+    EXPECT_EQ(builtIns[4], domain);
+    EXPECT_EQ(bypassRulesForOrigin(build::serviceOrigin), builtInBypassRules());
+    EXPECT_EQ(expandedBypassList(builtIns, {}),
               (std::vector<std::string>{"localhost", "*.localhost", "127.0.0.1", "[::1]", domain, "*." + domain}));
-    EXPECT_EQ(expandedBypassList({"*.lan", "localhost", "lan", "10.0.0.0/8"}),
+    EXPECT_EQ(expandedBypassList(builtIns, {"*.lan", "localhost", "lan", "10.0.0.0/8"}),
               (std::vector<std::string>{"localhost", "*.localhost", "127.0.0.1", "[::1]", domain, "*." + domain, "*.lan",
                                         "lan", "10.0.0.0/8"}));
 
-    EXPECT_TRUE(isBypassed("api." + domain, {}));
-    EXPECT_TRUE(isBypassed("::1", {}));
-    EXPECT_TRUE(isBypassed("foo.localhost", {}));
-    EXPECT_FALSE(isBypassed("127.0.0.2", {}));
-    EXPECT_TRUE(isBypassed("127.0.0.2", {"127.0.0.0/8"}));
+    EXPECT_TRUE(isBypassed("api." + domain, builtIns, {}));
+    EXPECT_FALSE(isBypassed("api." + domain, builtInBypassRules(), {}));
+    EXPECT_TRUE(isBypassed("::1", builtIns, {}));
+    EXPECT_TRUE(isBypassed("foo.localhost", builtIns, {}));
+    EXPECT_FALSE(isBypassed("127.0.0.2", builtIns, {}));
+    EXPECT_TRUE(isBypassed("127.0.0.2", builtIns, {"127.0.0.0/8"}));
 }

@@ -178,6 +178,29 @@ TEST(LocalProxy, AnswersWithTheExactReplies) {
          textReply(502, "Vantrel rejected the proxy login"), 1},
         {"rejected uri", endpointFor(gateway.port(), "wrong"), "GET http://" + target + "/hello HTTP/1.1\r\n\r\n",
          textReply(502, "Vantrel rejected the proxy login"), 1},
+        // Malformed targets never reach a destination, the loopback or the gateway.
+        {"empty connect host", std::nullopt, "CONNECT :" + std::to_string(closedPort()) + " HTTP/1.1\r\n\r\n",
+         textReply(400, "Bad Request")},
+        {"non-numeric port", std::nullopt, "CONNECT 127.0.0.2:https HTTP/1.1\r\n\r\n", textReply(400, "Bad Request")},
+        {"port out of range", endpointFor(gateway.port()), "CONNECT 127.0.0.2:65536 HTTP/1.1\r\n\r\n",
+         textReply(400, "Bad Request")},
+        {"empty port", endpointFor(gateway.port()), "CONNECT 127.0.0.2: HTTP/1.1\r\n\r\n", textReply(400, "Bad Request")},
+        {"bracketed port overflows", std::nullopt, "CONNECT [::1]:99999999999999999999 HTTP/1.1\r\n\r\n",
+         textReply(400, "Bad Request")},
+        {"bare LF in connect target", endpointFor(gateway.port()),
+         "CONNECT " + target + "\nX-Injected:1 HTTP/1.1\r\n\r\n", textReply(400, "Bad Request")},
+        {"tab in connect target", endpointFor(gateway.port()), "CONNECT " + target + "\tX-Injected HTTP/1.1\r\n\r\n",
+         textReply(400, "Bad Request")},
+        {"bare LF in uri path", endpointFor(gateway.port()),
+         "GET http://" + target + "/a\nX-Injected:1 HTTP/1.1\r\n\r\n", textReply(400, "Bad Request")},
+        {"CR in uri path", endpointFor(gateway.port()), "GET http://" + target + "/a\rX-Injected:1 HTTP/1.1\r\n\r\n",
+         textReply(400, "Bad Request")},
+        {"DEL in uri path", std::nullopt, "GET http://" + target + "/a\x7f HTTP/1.1\r\n\r\n",
+         textReply(400, "Bad Request")},
+        {"NUL in uri path", std::nullopt, std::string("GET http://") + target + "/a" + '\0' + " HTTP/1.1\r\n\r\n",
+         textReply(400, "Bad Request")},
+        {"bare LF in version", endpointFor(gateway.port()),
+         "GET http://" + target + "/a HTTP/1.1\nX-Injected:1\r\n\r\n", textReply(400, "Bad Request")},
     };
     for (const auto& c : cases) {
         loop.setEndpoint(c.endpoint);
@@ -187,6 +210,8 @@ TEST(LocalProxy, AnswersWithTheExactReplies) {
     }
     EXPECT_EQ(textReply(502, "Vantrel rejected the proxy login").find("Content-Length: 33\r\n") != std::string::npos,
               true);
+    for (const auto& head : gateway.heads()) EXPECT_EQ(head.find("Injected"), std::string::npos) << head;
+    for (const auto& head : origin.heads()) EXPECT_EQ(head.find("Injected"), std::string::npos) << head;
 }
 
 TEST(LocalProxy, PassesOtherGatewayAnswers) {
@@ -258,10 +283,23 @@ TEST(LocalProxy, SplitsTargetsAndReadsStatus) {
         std::optional<std::string> host;
         long long port;
     };
+    // No host: the target is refused.
     const std::vector<Case> cases = {
-        {"[::1]:8443", "::1", 8443}, {"[::1]", "::1", 443},          {"example.com", "example.com", 443},
-        {"example.com:x", "example.com", 443}, {"example.com:80", "example.com", 80}, {"", std::nullopt, 443},
-        {":81", "", 81},
+        {"[::1]:8443", "::1", 8443},
+        {"[::1]", "::1", 443},
+        {"example.com", "example.com", 443},
+        {"example.com:80", "example.com", 80},
+        {"example.com:65535", "example.com", 65535},
+        {"", std::nullopt, 443},
+        {":81", std::nullopt, 443},
+        {"example.com:x", std::nullopt, 443},
+        {"example.com:", std::nullopt, 443},
+        {"example.com:+80", std::nullopt, 443},
+        {"example.com:0", std::nullopt, 443},
+        {"example.com:65536", std::nullopt, 443},
+        {"example.com:99999999999999999999", std::nullopt, 443},
+        {"[::1]:99999999999999999999", std::nullopt, 443},
+        {"[::1]:x", std::nullopt, 443},
     };
     for (const auto& c : cases) {
         auto hp = _splitHostPort(c.target);
@@ -423,16 +461,28 @@ TEST(LocalProxy, BoundsTheRequestHead) {
         EXPECT_EQ(readAll(s, 1, 5), "");
         EXPECT_LT(std::chrono::steady_clock::now() - began, 4s);
     }
-    // Too large: more than 64 KiB without a blank line closes without a reply.
+    // A head whose blank line ends within 64 KiB is read; one byte more closes without a reply,
+    // however the bytes arrive.
+    auto headOf = [&](std::size_t total) {
+        const std::string fixed = start + "X-Big: " + "\r\n\r\n";
+        return start + "X-Big: " + std::string(total - fixed.size(), 'a') + "\r\n\r\n";
+    };
+    for (std::size_t size : {std::size_t{65536}, std::size_t{65537}, std::size_t{70000}, std::size_t{81000}}) {
+        const std::string head = headOf(size);
+        ASSERT_EQ(head.size(), size);
+        auto answer = roundTrip(loop.port, head);
+        if (size <= 65536)
+            EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << size << ": " << answer.substr(0, 100);
+        else
+            EXPECT_TRUE(answer.empty()) << size << ": " << answer.substr(0, 100);
+    }
+    // More than 64 KiB without a blank line, sent in pieces, closes as well.
     {
         asio::io_context io;
         auto s = connectTo(io, loop.port);
-        writeAll(s, start + "X-Big: " + std::string(70000, 'a'));
+        for (int i = 0; i < 5; ++i) writeAll(s, (i == 0 ? start : "") + "X-Big: " + std::string(16000, 'a') + "\r\n");
         EXPECT_EQ(readAll(s, 1, 5), "");
     }
-    // Just below the limit is a valid head.
-    auto answer = roundTrip(loop.port, start + "X-Big: " + std::string(60000, 'a') + "\r\n\r\n");
-    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer.substr(0, 100);
     EXPECT_TRUE(loop.waitForTunnels(0));
 }
 

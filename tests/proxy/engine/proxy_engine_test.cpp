@@ -27,6 +27,8 @@ using vantrel::test::curl;
 
 namespace {
 
+const std::string serviceOrigin = "https://portal.vantrel.test";
+
 // An HTTP(S) server on 127.0.0.1 serving on a thread of its own.
 template <typename Server>
 class Serving {
@@ -70,7 +72,7 @@ protected:
 
         store = std::make_shared<PersistentStore>(memoryPreferences(), memorySecureStore());
         engine = std::make_unique<LocalProxyEngine>(std::make_unique<LinuxSystemProxy>(store),
-                                                    exitCheck(ipInfo->url()));
+                                                    exitCheck(ipInfo->url()), serviceOrigin);
         QObject::connect(engine.get(), &ProxyEngine::rejections, [this] { ++rejections; });
     }
 
@@ -240,7 +242,7 @@ TEST_F(ProxyEngineTest, AFailedDesktopStepLeavesTheEngineCleared) {
 
 TEST_F(ProxyEngineTest, RecoverRestoresWhatACrashedRunLeft) {
     {
-        LocalProxyEngine crashed(std::make_unique<LinuxSystemProxy>(store), exitCheck(ipInfo->url()));
+        LocalProxyEngine crashed(std::make_unique<LinuxSystemProxy>(store), exitCheck(ipInfo->url()), serviceOrigin);
         await(crashed.apply(endpoint("u1")));
     }
     EXPECT_EQ(get("org.gnome.system.proxy", "mode"), "'manual'");
@@ -257,6 +259,7 @@ TEST_F(ProxyEngineTest, ExitCheckAnswers) {
     const sim::PemPair cert = sim::issueServerCertificate(ca, {"canned.sim.test"});
     std::string body;
     int status = 200;
+    std::atomic<bool> trickle{false};
     Serving<httplib::SSLServer> canned(
         [&cert](SSL_CTX& ctx) {
             auto* bio = BIO_new_mem_buf(cert.cert.data(), static_cast<int>(cert.cert.size()));
@@ -272,7 +275,13 @@ TEST_F(ProxyEngineTest, ExitCheckAnswers) {
         });
     canned.server.Get("/json", [&](const httplib::Request&, httplib::Response& res) {
         res.status = status;
-        res.set_content(body, "application/json");
+        if (!trickle) return res.set_content(body, "application/json");
+        // One byte every 100 ms: never idle for long, yet slow in all.
+        res.set_content_provider(body.size(), "application/json", [&body](std::size_t offset, std::size_t,
+                                                                          httplib::DataSink& sink) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return sink.write(body.data() + offset, 1);
+        });
     });
     canned.start();
     await(engine->apply(endpoint("u1")));
@@ -325,5 +334,19 @@ TEST_F(ProxyEngineTest, ExitCheckAnswers) {
     } catch (const ExitCheckError& e) {
         EXPECT_STREQ(e.what(), "IP check timed out");
     }
+
+    // A body that trickles in for longer than a step: the limit is a deadline, not idle time.
+    auto impatient = options;
+    impatient.stepTimeout = std::chrono::milliseconds(500);
+    status = 200;
+    body = R"({"ip":"192.0.2.9","country":"NL"})";
+    trickle = true;
+    try {
+        await(checkExitThrough(*engine->port(), impatient));
+        FAIL() << "the check waited for the whole trickle";
+    } catch (const ExitCheckError& e) {
+        EXPECT_STREQ(e.what(), "IP check timed out");
+    }
+    trickle = false;
     await(engine->clear());
 }

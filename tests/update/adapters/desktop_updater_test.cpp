@@ -172,6 +172,28 @@ TEST(DesktopUpdater, LibraryErrorsBecomeUpdateFailuresWithTheirText) {
     }
 }
 
+TEST(DesktopUpdater, PrepareAndInstallSendThePackagePathOnlyWhenThereIsOne) {
+    TempDir dir;
+    const fs::path log = dir / "requests";
+    qputenv("VANTREL_RECORDED_REQUESTS", QByteArray::fromStdString(log.string()));
+    DesktopUpdaterAdapter adapter(QString::fromLocal8Bit(qgetenv("VANTREL_RECORDING_UPDATER")), package(),
+                                  QStringLiteral("uname"));
+    const Release r = release("6.8", true);
+    await(adapter.prepare(r, QStringLiteral("/tmp/p.nupkg")));
+    await(adapter.install(r, QString()));
+    qunsetenv("VANTREL_RECORDED_REQUESTS");
+
+    std::ifstream in(log);
+    std::vector<Json> requests;
+    for (std::string line; std::getline(in, line);) requests.push_back(Json::parse(line));
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0]["method"], "prepare");
+    EXPECT_EQ(requests[0]["path"], "/tmp/p.nupkg");
+    EXPECT_EQ(requests[1]["method"], "install");
+    EXPECT_FALSE(requests[1].contains("path")) << requests[1].dump();
+    EXPECT_EQ(requests[1]["release"], r.json());
+}
+
 // The second half runs in a copy of this binary inside the fake installation.
 constexpr const char* kInnerTest = "DesktopUpdater.InstalledAppImageIsIdentifiedPreparedAndInstalled";
 

@@ -81,6 +81,14 @@ TEST_F(FeedTool, KeygenPayloadSignRoundTripAndAFlippedByteFails) {
     const ToolRun digest = feedTool({"digest", root.qpath() + "/pkg/app.nupkg"});
     EXPECT_EQ(digest.code, 0);
     EXPECT_EQ(digest.out, sha256Hex(package) + " 200000\n");
+    // Only a regular file has a digest; a FIFO would block the tool for good.
+    ASSERT_EQ(::mkfifo((work / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_directories(work / "dir");
+    for (const char* name : {"fifo", "dir", "missing"}) {
+        const ToolRun refused = feedTool({"digest", QString::fromStdString((work / name).string())});
+        EXPECT_EQ(refused.code, 1) << name;
+        EXPECT_EQ(refused.out, "") << name;
+    }
     EXPECT_EQ(feedTool({"sign", "--key", root.qpath() + "/payload.json", "--key-id", "x",
                         root.qpath() + "/payload.json"}).code, 1);
 }

@@ -64,6 +64,9 @@ const std::vector<Case>& cases() {
         {"\"a\tb\"", "*"},
         {"\"\xff\"", "*"},
         {"[1]\f", "Trailing JSON content"},
+        // The decoder stops at a NUL byte and skips a byte order mark only at the start.
+        {std::string("[1\0]", 4), "*"},
+        {"[\xef\xbb\xbf" "1]", "*"},
         {"\xef\xbb\xbf{}", "*"},
         {"[1e999]", "*"},
         {nested(33, ""), ""},
@@ -94,6 +97,47 @@ TEST(StrictJson, RefusesWhatALenientDecoderLetsThrough) {
 TEST(StrictJson, KeepsMemberOrderAndDecodesValues) {
     const auto value = strictJson("{\"z\":1,\"a\":[\"\\u00e9\",{\"m\":false}],\"k\":-0.5}");
     EXPECT_EQ(value.dump(), "{\"z\":1,\"a\":[\"\xc3\xa9\",{\"m\":false}],\"k\":-0.5}");
+}
+
+TEST(StrictJson, LargeDocumentsDecodeAsTheDecoderDoes) {
+    // Thousands of members of every kind, nested: same values, same types, same order.
+    std::string text = "{";
+    for (int i = 0; i < 3000; ++i) {
+        const std::string n = std::to_string(i);
+        if (i) text += ',';
+        text += "\"k" + n + "\":";
+        switch (i % 6) {
+        case 0: text += n; break;
+        case 1: text += "-" + n; break;
+        case 2: text += n + ".5e-1"; break;
+        case 3: text += "\"v\\u00e9\\n" + n + "\""; break;
+        case 4: text += "{\"x\":[true,null,\"\xe2\x82\xac\"],\"y\":18446744073709551615}"; break;
+        default: text += "-9223372036854775808"; break;
+        }
+    }
+    text += "}";
+    const auto strict = strictJson(text);
+    const auto lenient = nlohmann::ordered_json::parse(text);
+    EXPECT_EQ(strict.dump(), lenient.dump());
+    ASSERT_EQ(strict.size(), lenient.size());
+    auto a = strict.begin();
+    for (auto b = lenient.begin(); b != lenient.end(); ++a, ++b) {
+        ASSERT_EQ(a.key(), b.key());
+        ASSERT_EQ(a->type(), b->type()) << a.key();
+        if (a->is_object()) {
+            EXPECT_EQ(a->at("y").type(), b->at("y").type());
+        }
+    }
+
+    // A repeat of the first key, after all the others, is still a repeat.
+    text.back() = ',';
+    text += "\"k0\":1}";
+    try {
+        strictJson(text);
+        ADD_FAILURE() << "a repeated key was accepted";
+    } catch (const JsonFormatError& e) {
+        EXPECT_STREQ(e.what(), "Duplicate JSON key");
+    }
 }
 
 TEST(StrictJson, FuzzEntryHandlesEveryCase) {

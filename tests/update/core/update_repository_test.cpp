@@ -140,6 +140,16 @@ TEST_F(Repository, MalformedDocumentsFailWithParseOrTypeErrors) {
         {"keyId not a text", R"({"keyId":1})"},
         {"bad base64", R"({"keyId":"test-2026","payloadBase64":"***","signatureBase64":")" + sig + "\"}"},
         {"unpadded base64", R"({"keyId":"test-2026","payloadBase64":"e30","signatureBase64":")" + sig + "\"}"},
+        {"expiry without a time", [&] {
+             Json p = payload();
+             p["expiresAt"] = "2026-06-02";
+             return envelope(p);
+         }()},
+        {"generation without a time", [&] {
+             Json p = payload();
+             p["generatedAt"] = "2026-06-01";
+             return envelope(p);
+         }()},
     };
     for (const auto& [name, text] : cases) {
         try {
@@ -231,6 +241,28 @@ TEST_F(Repository, RefusesEncodedRedirectedOrOversizedFeeds) {
     server->setFault(FeedFixture::feedPath, chunked);
     EXPECT_EQ(failureOf([&] { await(repo->fetch()); }), "Update metadata is too large.");
     EXPECT_TRUE(prefs->writes.empty());
+}
+
+TEST_F(Repository, EachStepHasItsOwnLimit) {
+    // A head that comes later than one step allows, though sooner than two: the time left
+    // over from connecting does not carry over to waiting for the head.
+    UpdateRepository::Options options;
+    options.caCertificates = QSslCertificate::fromData(QByteArray::fromStdString(ca.cert), QSsl::Pem);
+    options.clock = [] { return fixedNow; };
+    options.stepTimeout = std::chrono::milliseconds(400);
+    UpdateRepository impatient(repo->config(), repo->identity(), store, [] { return std::string("DIRECT"); }, options);
+    publish(payload());
+    sim::FeedFault late;
+    late.headDelay = std::chrono::milliseconds(600);
+    server->setFault(feedPath, late);
+    try {
+        await(impatient.fetch());
+        ADD_FAILURE() << "a head later than its step was waited for";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "The update server did not answer in time.");
+    }
+    server->clearFaults();
+    EXPECT_EQ(await(impatient.fetch()).releases.size(), 1u);
 }
 
 TEST_F(Repository, RouteIsAskedBeforeAndAfterEveryRequest) {
@@ -385,8 +417,12 @@ TEST_F(Download, VerifyFileChecksKindLengthAndDigest) {
     writeFile("short.nupkg", package.substr(1));
     writeFile("long.nupkg", package + "x");
     std::filesystem::create_directories(root.path() / "dir.nupkg");
+    // A link is not the file: it could be pointed elsewhere between this check and the install.
+    std::filesystem::create_symlink(root.path() / "good.nupkg", root.path() / "link.nupkg");
+    ASSERT_EQ(::mkfifo((root.path() / "fifo.nupkg").c_str(), 0600), 0);
     EXPECT_EQ(failureOf([&] { await(repo->verifyFile(r, root.qpath() + "/good.nupkg")); }), "");
-    for (const char* name : {"flipped.nupkg", "short.nupkg", "long.nupkg", "dir.nupkg", "missing.nupkg"}) {
+    for (const char* name :
+         {"flipped.nupkg", "short.nupkg", "long.nupkg", "dir.nupkg", "missing.nupkg", "link.nupkg", "fifo.nupkg"}) {
         EXPECT_EQ(failureOf([&] { await(repo->verifyFile(r, root.qpath() + "/" + name)); }), bad) << name;
     }
 }

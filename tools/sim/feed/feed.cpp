@@ -104,6 +104,11 @@ void FeedServer::Impl::serve(const httplib::Request& req, httplib::Response& res
         if (auto it = faults.find(path); it != faults.end()) fault = it->second;
     }
 
+    if (fault.headDelay) {
+        std::unique_lock lock(mutex);
+        if (stallChanged.wait_for(lock, *fault.headDelay, [&] { return stopping; })) return;
+    }
+
     if (fault.redirect) {
         res.status = 301;
         res.set_header("Location", "/" + path + "?moved=1");

@@ -4,6 +4,7 @@
 // threads; every member may be called from any thread.
 #include "gateway.h"  // PemPair
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -29,6 +30,8 @@ struct FeedFault {
     std::optional<std::uint64_t> endAfter;
     /// Stop sending after this many body bytes until `releaseStalls` or shutdown.
     std::optional<std::uint64_t> stallAfter;
+    /// Hold the response head back this long after the request arrived.
+    std::optional<std::chrono::milliseconds> headDelay;
 };
 
 struct FeedOptions {
