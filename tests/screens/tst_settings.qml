@@ -176,7 +176,10 @@ Item {
             dialog.open()
             tryCompare(dialog, "opened", true)
             const confirm = findChild(dialog.contentItem, "confirm")
+            const cancel = findChild(dialog.contentItem, "cancel")
             compare(confirm.Accessible.name, "Sign out")
+            compare(confirm.width, cancel.width, "two buttons of equal width")
+            verify(confirm.x + confirm.width >= dialog.availableWidth - 1, "filling the row")
             mouseClick(confirm)
             compare(spy.count, 1)
             tryCompare(dialog, "visible", false)
@@ -232,7 +235,7 @@ Item {
             tryCompare(box, "visible", false)
 
             screen.settings = Object.assign({}, screen.settings, { sessionMode: "sticky" })
-            tryCompare(box, "height", editor.implicitHeight + box.gap)
+            tryCompare(box, "height", box.editorTop + editor.implicitHeight)
             compare(editor.value, 1800)
         }
 

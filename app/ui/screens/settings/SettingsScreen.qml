@@ -121,9 +121,10 @@ PageScaffold {
                             Item {
                                 id: ttlBox
                                 objectName: "ttlBox"
-                                readonly property real gap: 6
+                                // The editor sits below a hairline.
+                                readonly property real editorTop: 16
                                 width: parent.width
-                                height: root.sticky ? ttlEditor.implicitHeight + gap : 0
+                                height: root.sticky ? editorTop + ttlEditor.implicitHeight : 0
                                 visible: height > 0
                                 clip: true
                                 Behavior on height {
@@ -138,7 +139,7 @@ PageScaffold {
                                 TtlEditor {
                                     id: ttlEditor
                                     objectName: "ttlEditor"
-                                    y: ttlBox.gap + 12
+                                    y: ttlBox.editorTop
                                     width: parent.width
                                     value: root.ttl
                                     onEdited: (seconds) => actions.setTtl(seconds)

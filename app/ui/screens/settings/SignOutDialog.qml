@@ -70,7 +70,8 @@ Popup {
             spacing: 10
             Layout.fillWidth: true
             Layout.topMargin: 22
-            readonly property real half: (width - spacing) / 2
+            // From the dialog's width: the row's own width follows its buttons.
+            readonly property real half: Math.floor((root.availableWidth - spacing) / 2)
 
             VtButton {
                 objectName: "cancel"
