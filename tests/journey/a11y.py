@@ -157,6 +157,7 @@ def snapshot(app_acc):
 BUTTON = ("push button", "toggle button")
 LABEL = ("label", "static", "heading", "text")
 FIELD = ("text", "password text", "entry")
+TAB = ("page tab",)
 
 
 # ---- the program ---------------------------------------------------------------------------

@@ -28,7 +28,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import a11y  # noqa: E402
-from a11y import BUTTON, FIELD, LABEL, StepFailed, log, wait_for  # noqa: E402
+from a11y import BUTTON, FIELD, LABEL, TAB, StepFailed, log, wait_for  # noqa: E402
 
 STAGES = ["login", "signin", "plan", "connect", "layout", "switcher", "revoke", "close"]
 
@@ -43,9 +43,8 @@ HEADLINES = ("Not connected", "Connecting…", "Connected", "Connection failed")
 
 
 def power_button(snap, name):
-    """The dashboard's power button. In the wide shell the navigation item "Connect" has the
-    same role and name; the power button is the one whose headline (a connection state)
-    follows it in the tree."""
+    """The dashboard's power button: the push button of that name whose headline (a connection
+    state) follows it in the tree."""
     after = None
     for s in snap:
         if s.role in BUTTON:
@@ -306,13 +305,13 @@ class Journey:
         self.disconnect_and_check(before)
 
     def on_sidebar(self, snap):
-        return snap.has(LABEL, EMAIL) and snap.has(BUTTON, "Plans")
+        return snap.has(LABEL, EMAIL) and snap.has(TAB, "Plans")
 
     def on_rail(self, snap):
-        return not snap.has(LABEL, EMAIL) and snap.has(BUTTON, "Plans") and self.on_home(snap)
+        return not snap.has(LABEL, EMAIL) and snap.has(TAB, "Plans") and self.on_home(snap)
 
     def on_compact(self, snap):
-        return not snap.has(BUTTON, "Plans") and snap.has(BUTTON, "Switch membership") \
+        return not snap.has(TAB, "Plans") and snap.has(BUTTON, "Switch membership") \
             and self.on_home(snap)
 
     def plan_mini_card(self, snap):

@@ -3,18 +3,20 @@ import Vantrel.Theme
 import Vantrel.Components
 
 // One sidebar entry: icon and label; the selected one is tinted with the accent colour.
-Pressable {
+NavTab {
     id: root
     property string iconName: ""
-    property bool selected: false
+    readonly property real radius: 12
 
     implicitHeight: 44
-    radius: 12
-    pressedScale: 0.98
-    hoverColor: selected ? "transparent" : Theme.hover
-    checkable: false
-    Accessible.checkable: true
-    Accessible.checked: selected
+
+    Rectangle {
+        anchors.fill: parent
+        radius: root.radius
+        color: Theme.hover
+        opacity: root.hovered && !root.selected ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 220 } }
+    }
 
     Rectangle {
         anchors.fill: parent

@@ -31,7 +31,7 @@ Rectangle {
                 { section: "plans", icon: "layers", label: I18n.tr("Plans") },
                 { section: "settings", icon: "settings", label: I18n.tr("Settings") }
             ]
-            Pressable {
+            NavTab {
                 id: item
                 required property var modelData
                 readonly property bool isSelected: root.current === modelData.section
@@ -39,9 +39,7 @@ Rectangle {
                 implicitWidth: 72
                 implicitHeight: 56
                 text: modelData.label
-                pressedScale: 0.95
-                Accessible.checkable: true
-                Accessible.checked: isSelected
+                selected: isSelected
                 onClicked: root.selected(modelData.section)
 
                 Rectangle {
