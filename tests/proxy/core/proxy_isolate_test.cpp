@@ -67,6 +67,17 @@ int countNamed(const std::string& name) {
     return static_cast<int>(std::count(names.begin(), names.end(), name));
 }
 
+// Each loop's thread names itself as it starts, and the answer to "start" comes from the first
+// loop alone: the others may still be on their way. Waits (bounded) for `count` of them.
+int awaitNamed(const std::string& name, int count) {
+    int seen = countNamed(name);
+    for (int i = 0; i < 200 && seen != count; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        seen = countNamed(name);
+    }
+    return seen;
+}
+
 struct Started {
     bool done = false;
     std::optional<int> port;
@@ -92,7 +103,7 @@ TEST(ProxyIsolate, RunsTheProxyOnANamedWorker) {
 
     auto first = startAndWait(inbox, isolate);
     ASSERT_TRUE(first.port) << first.error;
-    EXPECT_EQ(countNamed("vantrel-proxy"), before + ProxyIsolate::_loopCount());
+    EXPECT_EQ(awaitNamed("vantrel-proxy", before + ProxyIsolate::_loopCount()), before + ProxyIsolate::_loopCount());
     EXPECT_EQ(startAndWait(inbox, isolate).port, first.port);  // cached
     EXPECT_EQ(isolate.port(), first.port);
 
@@ -110,7 +121,7 @@ TEST(ProxyIsolate, RunsTheProxyOnANamedWorker) {
     // A stopped worker is never reused: the next start spawns a new one.
     auto second = startAndWait(inbox, isolate);
     ASSERT_TRUE(second.port) << second.error;
-    EXPECT_EQ(countNamed("vantrel-proxy"), before + ProxyIsolate::_loopCount());
+    EXPECT_EQ(awaitNamed("vantrel-proxy", before + ProxyIsolate::_loopCount()), before + ProxyIsolate::_loopCount());
 }
 
 TEST(ProxyIsolate, ReportsAWorkerThatCannotListen) {
