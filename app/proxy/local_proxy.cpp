@@ -2,6 +2,7 @@
 
 #include "proxy/bypass.h"
 #include "proxy/file_limit.h"
+#include "proxy/socket_owner.h"
 
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -231,8 +232,11 @@ struct LocalProxy::Impl : std::enable_shared_from_this<LocalProxy::Impl> {
     std::chrono::steady_clock::time_point deadlineTimerAt;
     DeadlineList headDeadlines;
     DeadlineList connectDeadlines;
+    SocketOwners owners;
+    const uid_t user = ::geteuid();
 
     void watchDeadlines();
+    bool fromOwnUser(Tunnel& t);
     void onDeadline();
 
     std::unique_ptr<char[]> takeBuffer() {
@@ -446,6 +450,28 @@ void LocalProxy::Impl::destroyAll(std::unordered_set<std::shared_ptr<Tunnel>>& s
     for (auto& t : copy) t->destroy();
 }
 
+// ---- who is asking ----------------------------------------------------------------------------
+
+bool LocalProxy::Impl::fromOwnUser(Tunnel& t) {
+    sockaddr_in remote{};
+    sockaddr_in local{};
+    socklen_t remoteSize = sizeof remote;
+    socklen_t localSize = sizeof local;
+    std::optional<uid_t> owner;
+    if (::getpeername(t.client.native_handle(), reinterpret_cast<sockaddr*>(&remote), &remoteSize) == 0 &&
+        ::getsockname(t.client.native_handle(), reinterpret_cast<sockaddr*>(&local), &localSize) == 0 &&
+        remote.sin_family == AF_INET) {
+        // The client's socket has the remote end as its own address.
+        owner = owners.ownerOf(remote, local);
+    }
+    if (owner == user) return true;
+    if (options.log) {
+        options.log(owner ? "Refused a local connection of another user (uid " + std::to_string(*owner) + ")"
+                          : std::string("Refused a local connection whose user could not be found"));
+    }
+    return false;
+}
+
 // ---- the request head -----------------------------------------------------------------------
 
 awaitable<std::optional<Head>> LocalProxy::Impl::readHead(const std::shared_ptr<Tunnel>& t, tcp::socket& s) {
@@ -571,6 +597,12 @@ awaitable<void> LocalProxy::Impl::join(const std::shared_ptr<Tunnel>& t, const s
 // live across the await, instead of copies.
 
 awaitable<void> LocalProxy::Impl::handle(std::shared_ptr<Tunnel> t) {
+    // Anyone on this machine can reach 127.0.0.1: only this user's programs may spend the
+    // account's traffic.
+    if (options.sameUserOnly && !fromOwnUser(*t)) {
+        co_await reply(t, 403, "Forbidden");
+        co_return;
+    }
     auto head = co_await readHead(t, t->client);
     if (t->closed) co_return;
     if (!head) {

@@ -30,6 +30,11 @@ struct LocalProxyOptions {
     std::chrono::milliseconds connectTimeout = std::chrono::seconds(15);
     /// The bypass rules in force ahead of each endpoint's own: those of the service origin.
     std::vector<std::string> builtInBypass = builtInBypassRules();
+    /// Serve only connections whose other end belongs to this process's user (as the kernel's
+    /// socket table says); others are answered 403. Off only for comparisons in benchmarks.
+    bool sameUserOnly = true;
+    /// Called on the loop's thread with one line of text for each connection refused that way.
+    std::function<void(const std::string&)> log = {};
 };
 
 /// Accepts local connections and forwards each through the gateway or direct.

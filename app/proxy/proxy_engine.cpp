@@ -7,6 +7,7 @@
 #include <vantrel/build_config.h>
 
 #include <QCoroNetworkReply>
+#include <QLoggingCategory>
 #include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -24,6 +25,8 @@
 namespace vantrel {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcProxy, "vantrel.proxy")
 
 // Awaits a one-shot callback API. The callback runs on the UI thread (the worker's answers are
 // queued there), possibly before `start` returns; the coroutine then does not suspend at all.
@@ -166,6 +169,8 @@ LocalProxyEngine::LocalProxyEngine(std::unique_ptr<SystemProxy> systemProxy,
     };
     LocalProxyOptions proxyOptions;
     proxyOptions.builtInBypass = _builtInBypass;
+    // Runs on a worker thread; the logging is thread-safe.
+    proxyOptions.log = [](const std::string& line) { qCWarning(lcProxy).noquote() << QString::fromStdString(line); };
     _worker = std::make_unique<ProxyIsolate>(post, std::move(proxyOptions), stopGrace);
     _worker->onRejected = [this] { Q_EMIT rejections(); };
 }

@@ -5,6 +5,8 @@
 # with the harness's origin, gateway and load client.
 #   bench/proxy/seq-floor.sh [ROUNDS] [SECONDS]        (default 7 rounds of 3 s per contestant)
 # Prints each round, then the median rate per contestant and its ratio to the best peer.
+# SEQ_CONTESTANTS="vantrel vantrel-any-user" picks the contestants; "vantrel-any-user" is our
+# proxy without the same-user check, and with both the cost of the check is printed.
 set -euo pipefail
 ROUNDS=${1:-7}
 SECS=${2:-3}
@@ -71,9 +73,13 @@ fill() {  # the harness's configuration templates
       -e "s#@B64AUTH@#$(printf '%s' "$GW_USER:$GW_PASS" | base64 -w0)#g" "$PEERS_DIR/contestants/$1"
 }
 
-CONTESTANTS=(direct)
-for peer in squid tinyproxy privoxy; do command -v "$peer" >/dev/null && CONTESTANTS+=("$peer"); done
-CONTESTANTS+=(vantrel floor floor-pinned)
+if [ -n "${SEQ_CONTESTANTS:-}" ]; then
+  read -r -a CONTESTANTS <<<"$SEQ_CONTESTANTS"
+else
+  CONTESTANTS=(direct)
+  for peer in squid tinyproxy privoxy; do command -v "$peer" >/dev/null && CONTESTANTS+=("$peer"); done
+  CONTESTANTS+=(vantrel floor floor-pinned)
+fi
 
 measure() {  # measure NAME -> rate
   local name=$1 port pid="" args=() out
@@ -85,8 +91,9 @@ measure() {  # measure NAME -> rate
     privoxy)
       fill privoxy.conf.in "$port" >"$TMP/privoxy.conf"; fill privoxy-bench.action.in "$port" >"$TMP/privoxy-bench.action"
       privoxy --no-daemon "$TMP/privoxy.conf" >/dev/null 2>&1 & pid=$! ;;
-    vantrel|floor|floor-pinned)
+    vantrel|vantrel-any-user|floor|floor-pinned)
       local run=("$BUILD/vantrel-localproxy")
+      [ "$name" = vantrel-any-user ] && run+=(--any-local-user)
       [ "$name" = floor ] && run=("$BUILD/vantrel-floor-relay")
       [ "$name" = floor-pinned ] && run=(taskset -c $(( $(nproc) - 1 )) "$BUILD/vantrel-floor-relay")
       VANTREL_GATEWAY_PASSWORD=$GW_PASS "${run[@]}" --port "$port" --gateway "127.0.0.1:$GW_PORT" --user "$GW_USER" >/dev/null 2>&1 &
@@ -102,7 +109,13 @@ measure() {  # measure NAME -> rate
 declare -A RATES=()
 for r in $(seq 1 "$ROUNDS"); do
   line="round $r:"
-  for c in "${CONTESTANTS[@]}"; do
+  # Every other round runs in reverse order, so that going first or last favours no one.
+  order=("${CONTESTANTS[@]}")
+  if [ $((r % 2)) -eq 0 ]; then
+    order=()
+    for ((i = ${#CONTESTANTS[@]} - 1; i >= 0; i--)); do order+=("${CONTESTANTS[$i]}"); done
+  fi
+  for c in "${order[@]}"; do
     rate=$(measure "$c")
     RATES[$c]+="$rate "
     line+=$(printf ' %s=%.0f' "$c" "$rate")
@@ -124,3 +137,10 @@ for c in "${CONTESTANTS[@]}"; do
   m=$(median "${RATES[$c]}")
   printf '%-12s %14.0f %16.2f\n' "$c" "$m" "$(awk -v m="$m" -v b="$best" 'BEGIN{print (b > 0 ? m / b : 0)}')"
 done
+if [ -n "${RATES[vantrel]:-}" ] && [ -n "${RATES[vantrel-any-user]:-}" ]; then
+  with=$(median "${RATES[vantrel]}")
+  without=$(median "${RATES[vantrel-any-user]}")
+  echo
+  awk -v a="$with" -v b="$without" \
+    'BEGIN{printf "same-user check: %.0f tun/s with, %.0f without, cost %.1f %% (target under 5 %%)\n", a, b, (b > 0 ? (1 - a / b) * 100 : 0)}'
+fi

@@ -1,4 +1,4 @@
-// vantrel-localproxy [--port N] [--gateway HOST:PORT --user NAME] [--bypass RULE]...
+// vantrel-localproxy [--port N] [--gateway HOST:PORT --user NAME] [--bypass RULE]... [--any-local-user]
 // Runs the local proxy in the foreground. The gateway password comes from the environment
 // (VANTREL_GATEWAY_PASSWORD), never from the command line, so it does not show in process lists.
 // Prints "port=N" once listening; SIGINT or SIGTERM stop it cleanly.
@@ -19,7 +19,9 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: vantrel-localproxy [--port N] [--gateway HOST:PORT --user NAME] [--bypass RULE]...\n"
-    "The gateway password is read from VANTREL_GATEWAY_PASSWORD.\n";
+    "                          [--any-local-user]\n"
+    "The gateway password is read from VANTREL_GATEWAY_PASSWORD. Connections of other local\n"
+    "users are refused unless --any-local-user is given (for benchmark comparisons).\n";
 
 // The main thread's queue: worker callbacks and the stop signal run here, one at a time.
 class MainQueue {
@@ -66,6 +68,7 @@ std::optional<int> parsePort(const std::string& text, int min) {
 
 int main(int argc, char** argv) {
     LocalProxyOptions options;
+    options.log = [](const std::string& line) { std::cerr << "vantrel-localproxy: " << line << "\n"; };
     std::optional<std::string> gateway, user;
     std::vector<std::string> bypass;
     for (int i = 1; i < argc; ++i) {
@@ -87,6 +90,8 @@ int main(int argc, char** argv) {
             auto rule = normalizeBypassRule(text);
             if (!rule) fail("not a bypass rule: " + text);
             bypass.push_back(*rule);
+        } else if (arg == "--any-local-user") {
+            options.sameUserOnly = false;
         } else if (arg == "--help" || arg == "-h") {
             std::cout << kUsage;
             return 0;

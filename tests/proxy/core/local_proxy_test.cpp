@@ -7,7 +7,9 @@
 #include <fstream>
 #include <future>
 #include <csignal>
+#include <mutex>
 #include <sys/socket.h>
+#include <unistd.h>
 
 using namespace vantrel;
 using namespace vantrel::test;
@@ -506,6 +508,37 @@ TEST(LocalProxy, ShortConnectDeadlineIsNotHeldUpByALongerHeadDeadline) {
               textReply(502, "Vantrel gateway unreachable"));
     EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
     EXPECT_TRUE(loop.waitForTunnels(1));  // the idle client is still waiting for its head
+}
+
+TEST(LocalProxy, ServesOnlyItsOwnUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running a client as another user needs root";
+    constexpr unsigned nobody = 65534;
+    Origin origin;
+    TestGateway gateway("u1-country-de", "p1");
+    std::mutex mutex;
+    std::vector<std::string> logged;
+    LocalProxyOptions options;
+    options.log = [&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        logged.push_back(line);
+    };
+    ProxyLoop loop(options);
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(loop.port);
+    const std::string url = "http://127.0.0.2:" + std::to_string(origin.port()) + "/hello";
+    for (const auto& endpoint : {std::optional<GatewayEndpoint>(), std::optional(endpointFor(gateway.port()))}) {
+        loop.setEndpoint(endpoint);
+        EXPECT_EQ(curl({"-x", proxy, url}).output, "hello");
+        // Another local user gets 403, through the gateway or direct, tunnel or not.
+        for (bool tunnel : {false, true}) {
+            std::vector<std::string> args = {"-o", "/dev/null", "-w", "%{http_code} %{http_connect}", "-x", proxy, url};
+            if (tunnel) args.insert(args.begin(), "-p");
+            EXPECT_EQ(curl(args, nobody).output, tunnel ? "000 403" : "403 000") << tunnel;
+        }
+    }
+    EXPECT_TRUE(gateway.heads().size() == 1u) << "only this user's request went to the gateway";
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(logged.size(), 4u);
+    for (const auto& line : logged) EXPECT_NE(line.find("uid 65534"), std::string::npos) << line;
 }
 
 TEST(LocalProxy, StopClosesEverythingAndStartTakesANewSocket) {

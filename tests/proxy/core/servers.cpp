@@ -1,5 +1,6 @@
 #include "servers.h"
 
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -313,7 +314,7 @@ std::string base64Of(const std::string& text) {
     return out;
 }
 
-CurlResult curl(std::vector<std::string> args) {
+CurlResult curl(std::vector<std::string> args, std::optional<unsigned> asUser) {
     args.insert(args.begin(), {"curl", "-sS", "--noproxy", "", "--max-time", "20"});
     // Everything the child needs is prepared before fork: other threads may hold the heap lock.
     std::vector<char*> argv;
@@ -326,6 +327,9 @@ CurlResult curl(std::vector<std::string> args) {
         ::dup2(fds[1], 1);
         ::close(fds[0]);
         ::close(fds[1]);
+        if (asUser && (::setgroups(0, nullptr) != 0 || ::setresgid(*asUser, *asUser, *asUser) != 0 ||
+                       ::setresuid(*asUser, *asUser, *asUser) != 0))
+            ::_exit(126);
         ::execvp("curl", argv.data());
         ::_exit(127);
     }

@@ -104,7 +104,8 @@ struct CurlResult {
     int exitCode = -1;
     std::string output;
 };
-/// Runs the real curl without a shell; never goes through a proxy from the environment.
-CurlResult curl(std::vector<std::string> args);
+/// Runs the real curl without a shell; never goes through a proxy from the environment. With
+/// `asUser`, curl runs as that user id (and the group of the same number, no other groups).
+CurlResult curl(std::vector<std::string> args, std::optional<unsigned> asUser = std::nullopt);
 
 }  // namespace vantrel::test
