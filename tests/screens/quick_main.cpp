@@ -9,6 +9,7 @@ Q_IMPORT_QML_PLUGIN(Vantrel_ComponentsPlugin)
 Q_IMPORT_QML_PLUGIN(Vantrel_LinksPlugin)
 Q_IMPORT_QML_PLUGIN(Vantrel_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Vantrel_ScreensPlugin)
+Q_IMPORT_QML_PLUGIN(Vantrel_UpdatePlugin)
 
 class Setup : public QObject {
     Q_OBJECT

@@ -3,6 +3,7 @@ import Vantrel.Theme
 import Vantrel.App
 import Vantrel.I18n
 import Vantrel.Screens
+import Vantrel.Update
 
 // Chooses which view fills the window (the gate) and animates between them. A change of
 // gate closes every pushed page.
@@ -87,7 +88,13 @@ Item {
     }
 
     Component { id: splashView; Splash {} }
-    Component { id: loginView; LoginScreen {} }
+    Component {
+        id: loginView
+        LoginScreen {
+            updatesAvailable: UpdateScope.of !== null
+            onShowUpdates: if (UpdateScope.of) UpdateScope.of.show()
+        }
+    }
     Component {
         id: plansView
         PlansScreen {
@@ -100,8 +107,12 @@ Item {
     Component { id: wideView; WideShell { navigator: root.navigator } }
     Component {
         id: settingsPage
-        SettingsScreen {
-            onBack: root.navigator.pop()
+        UpdateBackGuard {
+            id: settingsGuard
+            SettingsScreen {
+                anchors.fill: parent
+                onBack: if (settingsGuard.requestBack()) root.navigator.pop()
+            }
         }
     }
 }

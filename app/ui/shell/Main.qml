@@ -4,9 +4,10 @@ import QtQuick.Window
 import Vantrel.Theme
 import Vantrel.I18n
 import Vantrel.Components
+import Vantrel.Update
 
-// The one window: a navigator whose first page is the gate-choosing root. Keyed on the
-// language, so a change of language builds every text again.
+// The one window: the update host around a navigator whose first page is the gate-choosing
+// root. The navigator is keyed on the language, so a change of language builds every text again.
 Window {
     id: window
 
@@ -17,36 +18,46 @@ Window {
     minimumHeight: 560
     color: Theme.pageBackground
 
-    Repeater {
-        model: [I18n.code]
+    // Outside the language's rebuild, so that a change of language keeps the update state.
+    UpdateHost {
+        id: updateHost
+        anchors.fill: parent
 
-        delegate: StackView {
-            id: navigator
-            width: window.width
-            height: window.height
-            focus: true
+        Repeater {
+            model: [I18n.code]
 
-            /// Closes every pushed page (the sheets belong to the views they cover).
-            function popToRoot() {
-                if (depth > 1)
-                    pop(null)
-            }
+            delegate: StackView {
+                id: navigator
+                width: window.width
+                height: window.height
+                focus: true
+                Component.onCompleted: updateHost.navigator = navigator
 
-            Keys.onEscapePressed: event => {
-                if (depth > 1) {
-                    pop()
-                    event.accepted = true
+                /// Closes every pushed page (the sheets belong to the views they cover).
+                function popToRoot() {
+                    if (depth > 1)
+                        pop(null)
                 }
-            }
-            Keys.onBackPressed: event => {
-                if (depth > 1) {
-                    pop()
-                    event.accepted = true
-                }
-            }
 
-            initialItem: AppRoot {
-                navigator: navigator
+                Keys.onEscapePressed: event => {
+                    if (depth > 1) {
+                        pop()
+                        event.accepted = true
+                    }
+                }
+                Keys.onBackPressed: event => {
+                    if (depth > 1) {
+                        pop()
+                        event.accepted = true
+                    }
+                }
+
+                initialItem: UpdateBackGuard {
+                    AppRoot {
+                        anchors.fill: parent
+                        navigator: navigator
+                    }
+                }
             }
         }
     }

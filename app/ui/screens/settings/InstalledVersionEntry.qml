@@ -1,36 +1,18 @@
 import QtQuick
-import QtQuick.Layouts
-import Vantrel.Theme
-import Vantrel.I18n
-import Vantrel.Components
-import Vantrel.Screens
+import Vantrel.Update
 
-// The settings page's updates block: for now the installed version.
-ColumnLayout {
+// The settings page's updates block: the app updates entry, only below an update host.
+Item {
     id: root
-    spacing: 10
+    readonly property bool hasHost: UpdateScope.of !== null
 
-    SectionLabel {
-        text: I18n.tr("App updates")
-        Layout.fillWidth: true
-    }
-    VtCard {
-        padding: 16
-        Layout.fillWidth: true
-        RowLayout {
-            width: parent.width
-            spacing: 14
-            IconTile {
-                icon: "refresh"
-                size: 36
-            }
-            VtText {
-                objectName: "version"
-                text: SettingsLogic.installedVersion()
-                textStyle: "body"
-                wrapMode: Text.Wrap
-                Layout.fillWidth: true
-            }
-        }
+    visible: hasHost
+    implicitHeight: hasHost ? entry.implicitHeight : 0
+
+    AppUpdatesEntry {
+        id: entry
+        objectName: "appUpdatesEntry"
+        width: root.width
+        visible: root.hasHost
     }
 }
