@@ -82,8 +82,9 @@ Item {
         objectName: "updateDialog"
         readonly property real margin: host.width < 600 ? 16 : 24
         readonly property real padding: host.width < 600 ? 20 : 24
+        readonly property real bottomPadding: padding - panels.bottomPadding
         width: Math.min(500, host.width - 2 * margin)
-        height: Math.min(panels.implicitHeight + 2 * padding, host.height - 2 * margin)
+        height: Math.min(panels.implicitHeight + padding + bottomPadding, host.height - 2 * margin)
         anchors.centerIn: parent
         visible: hostState.open || opacity > 0
         enabled: hostState.open
@@ -120,8 +121,11 @@ Item {
             objectName: "updateDialogScroller"
             anchors.fill: parent
             anchors.margins: dialog.padding
+            anchors.bottomMargin: dialog.bottomPadding
             contentWidth: width
             contentHeight: panels.implicitHeight
+            // Only a panel taller than the window scrolls; otherwise taps are never taken for drags.
+            interactive: contentHeight > height
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: scroller.contentHeight > scroller.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
@@ -129,6 +133,8 @@ Item {
             Column {
                 id: panels
                 width: scroller.width
+                // Room for the glow below a filled button at the end.
+                bottomPadding: 14
 
                 // Built while shown; a change of language builds the texts again.
                 Repeater {
