@@ -115,7 +115,7 @@ ColumnLayout {
                 text: I18n.tr("Check for updates")
                 enabled: root.scope !== null
                 Layout.alignment: Qt.AlignLeft
-                Layout.leftMargin: -8
+                Layout.leftMargin: -14
                 onClicked: root.scope.show()
             }
         }
