@@ -204,6 +204,7 @@ PageScaffold {
                         transform: Translate { y: (1 - cell.progress) * 16 }
                         title: cell.section ? "" : cell.modelData.label
                         subtitle: cell.section ? "" : cell.modelData.place
+                        Accessible.description: subtitle
                         selected: !cell.section && cell.modelData.selected === true
                         enabled: !saver.busy
                         leading: Component {

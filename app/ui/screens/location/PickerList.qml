@@ -98,6 +98,8 @@ ListView {
             VtRow {
                 title: cell.modelData.title || ""
                 subtitle: cell.modelData.subtitle || ""
+                // The row is named by its title only: the subtitle tells places of one name apart.
+                Accessible.description: subtitle
                 selected: cell.modelData.selected === true
                 trailingIcon: cell.modelData.trailingIcon || ""
                 leading: cell.modelData.leading === "icon" ? iconLeading : flagLeading
