@@ -6,12 +6,15 @@ Runs under Debian's /usr/bin/python3 (dogtail and pyatspi come from Debian packa
 session bus with the accessibility bus started and the keyfile settings backend, where
 org.gnome.desktop.interface toolkit-accessibility is on (dogtail refuses to load otherwise).
 """
+import base64
 import json
 import os
 import re
 import signal
+import socket
 import ssl
 import subprocess
+import threading
 import time
 import urllib.request
 
@@ -76,6 +79,12 @@ class Seen:
         e = c.getExtents(pyatspi.DESKTOP_COORDS)
         return e.x, e.y, e.width, e.height
 
+    def description(self):
+        try:
+            return self.acc.description or ""
+        except Exception:
+            return ""
+
     def live_name(self):
         """The node's name now (one call, no new snapshot); None once the node is gone."""
         try:
@@ -127,8 +136,9 @@ class Snapshot(list):
         return scrub("\n".join("  " * s.depth + repr(s) for s in self))
 
 
-def snapshot(app_acc):
-    """Every shown node under the application, depth first. Hidden subtrees are left out."""
+def snapshot(app_acc, hidden=False):
+    """Every shown node under the application, depth first. Hidden subtrees are left out, unless
+    `hidden` (then rows scrolled out of a list's view are there too, without the showing state)."""
     out = Snapshot()
 
     def walk(acc, depth):
@@ -139,7 +149,8 @@ def snapshot(app_acc):
             n = acc.childCount
         except Exception:
             return  # gone while walking
-        if depth > 0 and pyatspi.STATE_SHOWING not in states and pyatspi.STATE_VISIBLE not in states:
+        if depth > 0 and not hidden and pyatspi.STATE_SHOWING not in states \
+                and pyatspi.STATE_VISIBLE not in states:
             return
         out.append(Seen(acc, role, name, states, depth))
         for i in range(n):
@@ -214,8 +225,8 @@ class Program:
             time.sleep(POLL)
         raise StepFailed("the program never appeared in the accessibility tree\n" + self.log_tail())
 
-    def snapshot(self):
-        return snapshot(self.accessible())
+    def snapshot(self, hidden=False):
+        return snapshot(self.accessible(), hidden)
 
     def window(self, timeout=None):
         """The X id of the top-level window named "Vantrel" (a 1×1 helper window shares the
@@ -304,16 +315,17 @@ class Program:
         return scrub("program output (last lines):\n" + "\n".join(text.splitlines()[-lines:]))
 
 
-def wait_for(program, what, check, timeout=None):
+def wait_for(program, what, check, timeout=None, hidden=False):
     """Polls snapshots until `check(snapshot)` gives a true value, which it returns. On timeout
-    the failure names the step and shows the tree as it was."""
+    the failure names the step and shows the tree as it was. `hidden` looks at rows scrolled
+    out of view too."""
     deadline = time.monotonic() + (timeout or STEP_TIMEOUT)
     snap = Snapshot()
     while True:
         if not program.alive():
             raise StepFailed(f"{what}: the program ended with {program.proc.returncode}\n"
                              + program.log_tail())
-        snap = program.snapshot()
+        snap = program.snapshot(hidden)
         result = check(snap)
         if result:
             return result
@@ -334,6 +346,65 @@ def key(*keys):
     subprocess.run(["xdotool", "key", "--delay", "30", *keys], check=True)
 
 
+def wheel(x, y, clicks, up):
+    """Turns the mouse wheel over a point, like a user scrolling a list."""
+    subprocess.run(["xdotool", "mousemove", str(int(x)), str(int(y)), "click", "--repeat",
+                    str(clicks), "--delay", "20", "4" if up else "5"], check=True)
+
+
+def showing(node):
+    return pyatspi.STATE_SHOWING in node.states
+
+
+def viewport(snap, node, window):
+    """The part of the screen where a node of a scrolled list can be seen: the vertical span
+    of the nearest scroll bar to its right, else the window."""
+    x, y, w, h = node.extents()
+    bars = []
+    for b in snap.find("scroll bar"):
+        if not showing(b):
+            continue
+        try:
+            bx, by, bw, bh = b.extents()
+        except Exception:
+            continue  # gone since the snapshot
+        if bx >= x + w - 2 and bh > 0:
+            bars.append((bx, by, bh))
+    if bars:
+        _, top, height = min(bars)
+        return top, top + height
+    return 0, window[1]
+
+
+def reveal(program, what, find, timeout=None):
+    """Scrolls the list that holds a node (found among hidden ones too by `find(snapshot)`)
+    until all of it is in view, and returns it as shown."""
+    deadline = time.monotonic() + (timeout or STEP_TIMEOUT)
+    while True:
+        snap = program.snapshot(hidden=True)
+        node = find(snap)
+        try:
+            if node is not None:
+                x, y, w, h = node.extents()
+                top, bottom = viewport(snap, node, program.size)
+        except Exception:
+            node = None  # gone since the snapshot: look again
+        if node is not None:
+            if showing(node) and w > 0 and h > 0 and y >= top and y + h <= bottom:
+                return node
+            if time.monotonic() > deadline:
+                break
+            up = y < top
+            distance = (top - y) if up else (y + h - bottom)
+            pointer_x = min(max(x + w / 2, 1), program.size[0] - 2)
+            wheel(pointer_x, (top + bottom) / 2, max(1, min(8, distance // 50 + 1)), up)
+        elif time.monotonic() > deadline:
+            break
+        time.sleep(POLL)
+    raise StepFailed(f"{what}: never scrolled into view within {timeout or STEP_TIMEOUT:.0f} s. "
+                     "The tree:\n" + snap.dump())
+
+
 # ---- the simulated service -----------------------------------------------------------------
 
 
@@ -346,6 +417,7 @@ class Sim:
         self.ca = env["VANTREL_SIM_CA"]
         self.key = env["VANTREL_SIM_DEMO_KEY"]
         self.ipinfo = env["VANTREL_SIM_IPINFO"]
+        self.gateway = env.get("VANTREL_SIM_GATEWAY", "")
         add_secret(self.key)
         ctx = ssl.create_default_context(cafile=self.ca)
         self._open = urllib.request.build_opener(urllib.request.ProxyHandler({}),
@@ -373,6 +445,115 @@ class Sim:
         if r.returncode != 0:
             raise StepFailed(f"curl through 127.0.0.1:{proxy_port} failed: {r.stderr.strip()}")
         return json.loads(r.stdout)
+
+    def ip_for_login(self, user, password):
+        """What the simulator's IP information says for a request sent straight to its gateway
+        with this login: its answer for exactly that target. The login goes to curl through
+        stdin, so the password shows in no process list."""
+        r = subprocess.run(["curl", "-sS", "--max-time", "20", "--proxy", f"http://{self.gateway}",
+                            "--cacert", self.ca, "-K", "-", self.ipinfo + "/json"],
+                           input=f'proxy-user = "{user}:{password}"\n', capture_output=True, text=True)
+        if r.returncode != 0:
+            raise StepFailed(f"curl through the gateway as {user} failed: {scrub(r.stderr.strip())}")
+        return json.loads(r.stdout)
+
+
+class GatewayTap:
+    """A relay on 127.0.0.1 in front of the simulator's gateway that notes the login of each
+    connection's first request, so a test knows exactly which user name the gateway was given.
+    Bytes pass through unchanged; passwords are kept from every output."""
+
+    def __init__(self, gateway):
+        host, port = gateway.rsplit(":", 1)
+        self._gateway = (host, int(port))
+        self._server = socket.create_server(("127.0.0.1", 0))
+        self.port = self._server.getsockname()[1]
+        self._lock = threading.Lock()
+        self._logins = []  # (user, password), in order of arrival
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def mark(self):
+        with self._lock:
+            return len(self._logins)
+
+    def logins_since(self, mark):
+        with self._lock:
+            return list(self._logins[mark:])
+
+    def close(self):
+        self._server.close()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self._server.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._relay, args=(client,), daemon=True).start()
+
+    def _relay(self, client):
+        upstream = None
+        try:
+            head = b""
+            while b"\r\n\r\n" not in head and len(head) < 65536:
+                chunk = client.recv(4096)
+                if not chunk:
+                    return
+                head += chunk
+            self._note(head)
+            upstream = socket.create_connection(self._gateway, timeout=30)
+            upstream.settimeout(None)
+            upstream.sendall(head)
+            back = threading.Thread(target=_pump, args=(upstream, client), daemon=True)
+            back.start()
+            _pump(client, upstream)
+            back.join()
+        except OSError:
+            pass
+        finally:
+            for s in (client, upstream):
+                if s is not None:
+                    s.close()
+
+    def _note(self, head):
+        for line in head.split(b"\r\n")[1:]:
+            name, _, value = line.partition(b":")
+            if name.strip().lower() != b"proxy-authorization":
+                continue
+            scheme, _, token = value.strip().partition(b" ")
+            if scheme.lower() != b"basic":
+                continue
+            user, _, password = base64.b64decode(token).decode("utf-8", "replace").partition(":")
+            add_secret(password)
+            with self._lock:
+                self._logins.append((user, password))
+
+
+def _pump(source, sink):
+    """Copies one direction until its end, then passes the end on."""
+    try:
+        while True:
+            data = source.recv(65536)
+            if not data:
+                break
+            sink.sendall(data)
+    except OSError:
+        pass
+    try:
+        sink.shutdown(socket.SHUT_WR)
+    except OSError:
+        pass
+
+
+# ---- the desktop keyring -------------------------------------------------------------------
+
+
+def keyring_holds(**attributes):
+    """Whether the session's Secret Service holds an item with these attributes. The secret
+    itself is read by secret-tool and dropped here unseen."""
+    args = [x for kv in attributes.items() for x in kv]
+    r = subprocess.run(["secret-tool", "lookup", *args], capture_output=True)
+    return r.returncode == 0 and len(r.stdout) > 0
 
 
 # ---- the desktop's proxy settings ----------------------------------------------------------
@@ -406,6 +587,19 @@ def unquote(gvariant_text):
 # ---- screenshots ---------------------------------------------------------------------------
 
 
+def park_pointer(window):
+    """Moves the pointer off the window (below it on the screen), so that no hover highlight or
+    tooltip shows in a picture. Keyboard focus follows the pointer without a window manager:
+    click a field again before typing into it."""
+    r = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True)
+    try:
+        width, height = (int(v) for v in r.stdout.split())
+    except ValueError:
+        return
+    if height - 1 >= window[1]:
+        subprocess.run(["xdotool", "mousemove", "0", str(height - 1)], check=True)
+
+
 class Shots:
     """PNGs of the window's area of the screen (the window sits at 0,0), into one folder, named
     by the window's size and the state shown."""
@@ -419,6 +613,7 @@ class Shots:
     def take(self, name, size, settle=0.7):
         if not self.folder:
             return None
+        park_pointer(size)
         time.sleep(settle)  # let entrance animations finish; the picture is not an assertion
         w, h = size
         path = os.path.join(self.folder, f"{w}x{h}-{name}.png")

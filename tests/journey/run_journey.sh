@@ -10,7 +10,7 @@
 set -euo pipefail
 app=$1 sim=$2 source=$3
 shift 3
-stages=login,signin,plan,connect,layout,switcher,revoke,close
+stages=login,signin,plan,connect,location,country,isp,settings,layout,switcher,signout,revoke,close
 screens=800x700,360x740
 while (($#)); do
   case $1 in
