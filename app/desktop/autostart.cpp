@@ -56,8 +56,10 @@ QString Autostart::execQuoted(const QString& program) {
         quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
         text = QLatin1Char('"') + quoted + QLatin1Char('"');
     }
-    text.replace(QLatin1Char('%'), QStringLiteral("%%"));
-    return text;
+    if (!text.contains(QLatin1Char('%'))) return text;
+    // A literal "%" is written "%%", but GLib's launcher looks for the program before it undoes
+    // that and would find none: start it through env, which it does find.
+    return QStringLiteral("/usr/bin/env ") + text.replace(QLatin1Char('%'), QStringLiteral("%%"));
 }
 
 QString Autostart::entryText(const QString& program) {

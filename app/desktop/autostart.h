@@ -32,7 +32,7 @@ public:
     static QString entryPath();
     /// The entry's text for `program`.
     static QString entryText(const QString& program);
-    /// `program` quoted for an Exec line when it needs quoting, "%" doubled.
+    /// `program` for an Exec line: quoted when it needs quoting; with "%" doubled, after env.
     static QString execQuoted(const QString& program);
 
     bool enabled() const;
