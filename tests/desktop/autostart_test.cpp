@@ -10,9 +10,14 @@
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QThread>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(Vantrel_DesktopPlugin)
 
 using vantrel::desktop::Autostart;
 
@@ -115,6 +120,25 @@ TEST_F(AutostartTest, RefreshFollowsAMovedProgramAndKeepsAnEntryTheUserTurnedOff
     Autostart(dir.qpath() + "/elsewhere/vantrel").refresh();
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
     EXPECT_TRUE(entry.readAll().contains("/new/vantrel"));
+}
+
+TEST_F(AutostartTest, ViewsFlipTheSameSwitch) {
+    QQmlEngine engine;
+    engine.addImportPath("qrc:/");
+    QQmlComponent component(&engine);
+    component.setData("import QtQml\nimport Vantrel.Desktop\n"
+                      "QtObject { property bool on: Autostart.enabled\n"
+                      "           function flip() { Autostart.enabled = !Autostart.enabled } }",
+                      QUrl("qrc:/switch.qml"));
+    std::unique_ptr<QObject> view(component.create());
+    ASSERT_TRUE(view) << component.errorString().toStdString();
+    EXPECT_FALSE(view->property("on").toBool());
+    QMetaObject::invokeMethod(view.get(), "flip");
+    EXPECT_TRUE(view->property("on").toBool());
+    EXPECT_TRUE(QFile::exists(Autostart::entryPath()));
+    EXPECT_TRUE(Autostart::instance()->enabled());
+    QMetaObject::invokeMethod(view.get(), "flip");
+    EXPECT_FALSE(QFile::exists(Autostart::entryPath()));
 }
 
 TEST_F(AutostartTest, AFolderThatCannotBeWrittenIsReported) {
