@@ -75,10 +75,13 @@ int runWindow(int argc, char** argv, const desktop::CommandLine& line, const QSt
     // Desktops that speak X11 session management ask here before the session ends; the
     // settings must be back before this returns, so the restore is awaited on the spot.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&root](QSessionManager&) {
-        try {
-            QCoro::waitFor(root.controller()->shutdown());
-        } catch (...) {
-        }
+        // waitFor never returns from a task that throws: the failure stays inside.
+        QCoro::waitFor([](AppController* controller) -> QCoro::Task<void> {
+            try {
+                co_await controller->shutdown();
+            } catch (...) {
+            }
+        }(root.controller()));
     });
 #endif
     return QGuiApplication::exec();

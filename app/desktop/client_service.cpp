@@ -274,6 +274,8 @@ QCoro::Task<QVariantMap> ClientService::_connect(QString location, QString plan)
         auto setting = c.setTarget(membership->id, target);
         co_await std::move(setting);
     }
+    if (!c.currentTarget(*membership))
+        throw CommandError(QString::fromLatin1("This plan has no address chosen yet: name one with --location."));
     const ConnectionStatus status = c.connection().status;
     const bool live = (status == ConnectionStatus::connected || status == ConnectionStatus::connecting) &&
                       c.connection().membershipId == membership->id;
