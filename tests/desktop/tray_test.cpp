@@ -29,6 +29,7 @@ Q_IMPORT_QML_PLUGIN(Vantrel_ScreensPlugin)
 Q_IMPORT_QML_PLUGIN(Vantrel_ComponentsPlugin)
 Q_IMPORT_QML_PLUGIN(Vantrel_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Vantrel_LinksPlugin)
+Q_IMPORT_QML_PLUGIN(Vantrel_UpdatePlugin)
 
 using namespace vantrel;
 using namespace vantrel::desktop;
