@@ -1,17 +1,25 @@
 #include "vantrel_app.h"
 
 #include "data/store.h"
+#include "desktop/autostart.h"
+#include "desktop/client_service.h"
+#include "desktop/command_client.h"
+#include "desktop/command_line.h"
+#include "desktop/exit_signals.h"
+#include "desktop/hosts.h"
+#include "desktop/session_end.h"
+#include "desktop/status_notifier.h"
+#include "state/app_controller.h"
 #include "theme/theme.h"
 #include "ui/links/links.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
-#include <QSocketNotifier>
+#include <QSessionManager>
 #include <QtQml/qqmlextensionplugin.h>
 
-#include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(Vantrel_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Vantrel_I18nPlugin)
@@ -21,61 +29,91 @@ Q_IMPORT_QML_PLUGIN(Vantrel_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Vantrel_ComponentsPlugin)
 Q_IMPORT_QML_PLUGIN(Vantrel_LinksPlugin)
 Q_IMPORT_QML_PLUGIN(Vantrel_UpdatePlugin)
+Q_IMPORT_QML_PLUGIN(Vantrel_DesktopPlugin)
+
+using namespace vantrel;
 
 namespace {
 
-// SIGTERM and SIGINT take the same way out as closing the window: the desktop's proxy settings
-// are restored before the program ends. The handler only wakes the event loop.
-int signalPipe[2] = {-1, -1};
+/// The window's instance: one per session; a second start hands over to it and ends.
+int runWindow(int argc, char** argv, const desktop::CommandLine& line, const QString& program) {
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("vantrel"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("vantrel"));
 
-void onSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
+    // The name is claimed before the controller exists: a second controller would repair
+    // (that is, undo) the proxy settings of the first at its boot.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    desktop::ClientService service;
+    if (bus.isConnected() && !service.registerOn(bus)) return desktop::activateRunning(program);
+
+    theme::buildVantrelTheme(app);
+    ui::Links::instance().setOrigin(line.options.serviceOrigin);
+
+    // The first frame must already be in the right language, so wait for it here.
+    auto store = PersistentStore::forPlatform();
+    QCoro::waitFor(loadStartupLanguage(*store));
+
+    VantrelApp root(line.options);
+    desktop::WindowHost host(root);
+    service.setHost(&host);
+
+    desktop::TrayIcon tray(*root.controller(), {[&host] { host.showWindow(); }, [&host] { host.requestExit(); }}, bus);
+    // With the icon in a panel, closing the window leaves the program (and its connection) there.
+    root.setCloseHides([&tray] { return tray.shown(); });
+    desktop::Autostart::instance()->refresh();
+
+    if (!root.load()) return desktop::exitFailed;
+    // Started with the desktop: the window waits in the tray, if there is one to wait in. The
+    // panel may register its host a moment after this program starts.
+    if (!line.hidden || !desktop::TrayIcon::watcherPresent(bus)) root.raise();
+
+    desktop::ExitSignals exitSignals([&root](int) { root.requestExit(); });
+    desktop::SessionEnd sessionEnd(bus, QStringLiteral("vantrel"), [&root](std::function<void()> done) {
+        root.requestExit([done](bool) { done(); });
+    });
+#ifndef QT_NO_SESSIONMANAGER
+    // Desktops that speak X11 session management ask here before the session ends; the
+    // settings must be back before this returns, so the restore is awaited on the spot.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&root](QSessionManager&) {
+        // waitFor never returns from a task that throws: the failure stays inside.
+        QCoro::waitFor([](AppController* controller) -> QCoro::Task<void> {
+            try {
+                co_await controller->shutdown();
+            } catch (...) {
+            }
+        }(root.controller()));
+    });
+#endif
+    return QGuiApplication::exec();
+}
+
+/// Commands and the windowless instance: no display, no view.
+int runWithoutWindow(int argc, char** argv, const desktop::CommandLine& line, const QString& program) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vantrel"));
+    if (line.headless) return desktop::runHeadless(line, program);
+    return desktop::runCommand(line, program);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("vantrel"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("vantrel"));
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    const QString program = QFileInfo(arguments.value(0, QStringLiteral("vantrel"))).fileName();
 
-    const QStringList arguments = QGuiApplication::arguments();
-    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
-        std::puts("Usage: vantrel_app [--service-origin URL] [--ip-info URL] [--update-origin HOST]\n"
-                  "                   [--update-key BASE64] [--ca-file PEM]...");
-        return 0;
-    }
-    auto parsed = vantrel::AppOptions::parse(arguments);
+    auto parsed = desktop::CommandLine::parse(arguments);
     if (auto* error = std::get_if<QString>(&parsed)) {
-        std::fprintf(stderr, "vantrel_app: %s\n", qPrintable(*error));
-        return 2;
+        std::fprintf(stderr, "%s: %s\n\n%s", qPrintable(program), qPrintable(*error),
+                     qPrintable(desktop::CommandLine::usage(program)));
+        return desktop::exitUsage;
     }
-
-    vantrel::theme::buildVantrelTheme(app);
-    vantrel::ui::Links::instance().setOrigin(std::get<vantrel::AppOptions>(parsed).serviceOrigin);
-
-    // The first frame must already be in the right language, so wait for it here.
-    auto store = vantrel::PersistentStore::forPlatform();
-    QCoro::waitFor(vantrel::loadStartupLanguage(*store));
-
-    vantrel::VantrelApp root(std::get<vantrel::AppOptions>(std::move(parsed)));
-    if (!root.show()) return 1;
-
-    std::unique_ptr<QSocketNotifier> signalNotifier;
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
-        signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&root] {
-            char drained[16];
-            [[maybe_unused]] auto n = ::read(signalPipe[0], drained, sizeof drained);
-            root.requestExit();
-        });
-        struct sigaction action {};
-        action.sa_handler = onSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(SIGTERM, &action, nullptr);
-        sigaction(SIGINT, &action, nullptr);
+    const auto& line = std::get<desktop::CommandLine>(parsed);
+    if (line.help) {
+        std::fputs(qPrintable(desktop::CommandLine::usage(program)), stdout);
+        return desktop::exitOk;
     }
-    return QGuiApplication::exec();
+    if (line.headless || line.command != desktop::Command::none) return runWithoutWindow(argc, argv, line, program);
+    return runWindow(argc, argv, line, program);
 }

@@ -23,33 +23,38 @@ AppOptions AppOptions::defaults() {
             QString::fromUtf8(build::updateKey), {}};
 }
 
+void AppOptions::addTo(QCommandLineParser& parser) {
+    parser.addOptions({
+        {QStringLiteral("service-origin"), QStringLiteral("Web origin of the service."), QStringLiteral("url")},
+        {QStringLiteral("ip-info"), QStringLiteral("IP-information endpoint."), QStringLiteral("url")},
+        {QStringLiteral("update-origin"), QStringLiteral("Host of the update feed."), QStringLiteral("host")},
+        {QStringLiteral("update-key"), QStringLiteral("Public key of the update feed (Base64)."), QStringLiteral("key")},
+        {QStringLiteral("ca-file"), QStringLiteral("Extra trusted CA certificates (PEM); repeatable."),
+         QStringLiteral("file")},
+    });
+}
+
+AppOptions AppOptions::from(const QCommandLineParser& parser) {
+    AppOptions o = defaults();
+    auto take = [&parser](const char* name, QString& field) {
+        if (parser.isSet(QLatin1String(name))) field = parser.value(QLatin1String(name));
+    };
+    take("service-origin", o.serviceOrigin);
+    take("ip-info", o.ipInfoUrl);
+    take("update-origin", o.updateOrigin);
+    take("update-key", o.updateKey);
+    o.caFiles = parser.values(QStringLiteral("ca-file"));
+    return o;
+}
+
 std::variant<AppOptions, QString> AppOptions::parse(const QStringList& arguments) {
     QCommandLineParser parser;
-    const QCommandLineOption service(QStringLiteral("service-origin"),
-                                     QStringLiteral("Web origin of the service."), QStringLiteral("url"));
-    const QCommandLineOption ipInfo(QStringLiteral("ip-info"), QStringLiteral("IP-information endpoint."),
-                                    QStringLiteral("url"));
-    const QCommandLineOption updateOrigin(QStringLiteral("update-origin"),
-                                          QStringLiteral("Host of the update feed."), QStringLiteral("host"));
-    const QCommandLineOption updateKey(QStringLiteral("update-key"),
-                                       QStringLiteral("Public key of the update feed (Base64)."),
-                                       QStringLiteral("key"));
-    const QCommandLineOption caFile(QStringLiteral("ca-file"),
-                                    QStringLiteral("Extra trusted CA certificates (PEM); repeatable."),
-                                    QStringLiteral("file"));
-    parser.addOptions({service, ipInfo, updateOrigin, updateKey, caFile});
+    addTo(parser);
     parser.addHelpOption();
     if (!parser.parse(arguments)) return parser.errorText();
     if (!parser.positionalArguments().isEmpty())
         return QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first());
-
-    AppOptions o = defaults();
-    if (parser.isSet(service)) o.serviceOrigin = parser.value(service);
-    if (parser.isSet(ipInfo)) o.ipInfoUrl = parser.value(ipInfo);
-    if (parser.isSet(updateOrigin)) o.updateOrigin = parser.value(updateOrigin);
-    if (parser.isSet(updateKey)) o.updateKey = parser.value(updateKey);
-    o.caFiles = parser.values(caFile);
-    return o;
+    return from(parser);
 }
 
 QCoro::Task<ProxySettings> loadStartupLanguage(PersistentStore& store,
@@ -135,8 +140,9 @@ private:
     VantrelApp& _app;
 };
 
-VantrelApp::VantrelApp(AppOptions options) : _engine(std::make_unique<QQmlApplicationEngine>()) {
-    // The long-lived service objects; the controller boots as soon as it exists.
+AppServices::AppServices(const AppOptions& options) : AppServices(options, ControllerOptions{}) {}
+
+AppServices::AppServices(const AppOptions& options, ControllerOptions controllerOptions) {
     const auto certificates = loadCertificates(options.caFiles);
     _store = PersistentStore::forPlatform();
     HttpVantrelApi::Options apiOptions;
@@ -146,8 +152,14 @@ VantrelApp::VantrelApp(AppOptions options) : _engine(std::make_unique<QQmlApplic
     exitCheck.ipInfoUrl = QUrl(options.ipInfoUrl);
     exitCheck.caCertificates = certificates;
     _proxyEngine = ProxyEngine::forPlatform(_store, options.serviceOrigin.toStdString(), exitCheck);
-    _controller = std::make_unique<AppController>(_api, _proxyEngine, _store);
-    AppScope::instance()->setController(_controller.get());
+    _controller = std::make_unique<AppController>(_api, _proxyEngine, _store, std::move(controllerOptions));
+}
+
+AppServices::~AppServices() { _controller->dispose(); }
+
+VantrelApp::VantrelApp(AppOptions options)
+    : _engine(std::make_unique<QQmlApplicationEngine>()), _services(std::make_unique<AppServices>(options)) {
+    AppScope::instance()->setController(&_services->controller());
 
     AppScope::instance()->setOptions(std::move(options));
     // The toolkit's own formatting (numbers, dates in controls) follows the interface language.
@@ -159,38 +171,66 @@ VantrelApp::VantrelApp(AppOptions options) : _engine(std::make_unique<QQmlApplic
 
 VantrelApp::~VantrelApp() {
     AppScope::instance()->setController(nullptr);
-    if (_controller) _controller->dispose();
+    _services.reset();
 }
 
-bool VantrelApp::show() {
+bool VantrelApp::load() {
+    if (window()) return true;
     _engine->load(QUrl(QStringLiteral("qrc:/Vantrel/Shell/Main.qml")));
     QWindow* w = window();
     if (!w) return false;
     _closeFilter = std::make_unique<CloseFilter>(*this);
     w->installEventFilter(_closeFilter.get());
-    w->show();
     return true;
 }
 
-bool VantrelApp::eventFilter(QObject*, QEvent* event) {
+bool VantrelApp::show() {
+    if (!load()) return false;
+    window()->show();
+    return true;
+}
+
+bool VantrelApp::raise() {
+    if (!load()) return false;
+    QWindow* w = window();
+    if (w->visibility() == QWindow::Minimized) w->showNormal();
+    w->show();
+    w->raise();
+    w->requestActivate();
+    return true;
+}
+
+bool VantrelApp::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::Close || _mayClose) return false;
     event->ignore();
+    if (_closeHides && _closeHides()) {
+        if (auto* w = qobject_cast<QWindow*>(watched)) w->hide();
+        return true;
+    }
     requestExit();
     return true;
 }
 
-void VantrelApp::requestExit() {
-    if (_exiting) return;
+void VantrelApp::requestExit(std::function<void(bool restored)> done) {
+    if (_exiting) {
+        // The exit under way answers this caller too.
+        if (done) _exitWaiters.push_back(std::move(done));
+        return;
+    }
     _exiting = true;
+    if (done) _exitWaiters.push_back(std::move(done));
     [](VantrelApp* app) -> QCoro::Task<void> {
         bool restored = false;
         try {
-            co_await app->_controller->shutdown();
+            co_await app->controller()->shutdown();
             restored = true;
         } catch (...) {
             // The controller shows why; the window stays so the user can retry.
         }
         app->_exiting = false;
+        auto waiters = std::move(app->_exitWaiters);
+        app->_exitWaiters.clear();
+        for (auto& waiter : waiters) waiter(restored);
         if (!restored) co_return;
         app->_mayClose = true;
         QGuiApplication::quit();

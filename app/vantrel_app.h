@@ -10,11 +10,14 @@
 #include <QPointer>
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <variant>
+#include <vector>
 
+class QCommandLineParser;
 class QQmlApplicationEngine;
 class QQmlEngine;
 class QJSEngine;
@@ -26,6 +29,7 @@ class PersistentStore;
 class VantrelApi;
 class ProxyEngine;
 class AppController;
+struct ControllerOptions;
 
 /// Where the program finds the outside world. Defaults come from the build settings;
 /// development runs override them on the command line.
@@ -42,6 +46,31 @@ struct AppOptions {
     /// Options from a full argument list (program name first). An error text for unknown
     /// options or missing values; `--help` is not handled here.
     static std::variant<AppOptions, QString> parse(const QStringList& arguments);
+    /// The options above, for a parser that also knows other options.
+    static void addTo(QCommandLineParser& parser);
+    /// The options a parser that `addTo` prepared has read.
+    static AppOptions from(const QCommandLineParser& parser);
+};
+
+/// The long-lived service objects of one process: store, API client, proxy engine and the
+/// application controller, which boots as soon as it exists. Owns no view, so that a process
+/// without a window can run them.
+class AppServices {
+public:
+    explicit AppServices(const AppOptions& options);
+    AppServices(const AppOptions& options, ControllerOptions controllerOptions);
+    /// Disposes of the controller.
+    ~AppServices();
+    AppServices(const AppServices&) = delete;
+    AppServices& operator=(const AppServices&) = delete;
+
+    AppController& controller() const { return *_controller; }
+
+private:
+    std::shared_ptr<PersistentStore> _store;
+    std::shared_ptr<VantrelApi> _api;
+    std::shared_ptr<ProxyEngine> _proxyEngine;
+    std::unique_ptr<AppController> _controller;
 };
 
 /// Reads the stored settings (the defaults on any failure) and loads their language, or the
@@ -114,24 +143,32 @@ public:
     bool show();
     QWindow* window() const;
     QQmlApplicationEngine& engine() { return *_engine; }
-    AppController* controller() const { return _controller.get(); }
+    AppController* controller() const { return _services ? &_services->controller() : nullptr; }
+
+    /// Loads the root view without showing its window; false when it could not be loaded.
+    bool load();
+    /// Shows the window (loading it first if needed), raises it and asks for the focus.
+    bool raise();
+    /// Closing the window hides it instead of ending the program while `hide` answers true
+    /// (a tray icon is there to bring it back).
+    void setCloseHides(std::function<bool()> hide) { _closeHides = std::move(hide); }
 
     /// Restores the desktop's network settings, then quits. While the restore fails, or an
     /// update is being prepared, the program stays open. Used by window close and SIGTERM/SIGINT.
-    void requestExit();
+    /// `done`, when given, learns whether the settings were restored, before the quit.
+    void requestExit(std::function<void(bool restored)> done = {});
 
 private:
     bool eventFilter(QObject* watched, QEvent* event);
     class CloseFilter;
 
     std::unique_ptr<QQmlApplicationEngine> _engine;
-    std::shared_ptr<PersistentStore> _store;
-    std::shared_ptr<VantrelApi> _api;
-    std::shared_ptr<ProxyEngine> _proxyEngine;
-    std::unique_ptr<AppController> _controller;
+    std::unique_ptr<AppServices> _services;
     std::unique_ptr<QObject> _closeFilter;
+    std::function<bool()> _closeHides;
     bool _exiting = false;
     bool _mayClose = false;
+    std::vector<std::function<void(bool)>> _exitWaiters;
 };
 
 }  // namespace vantrel

@@ -3,8 +3,10 @@
 #include "data/store.h"
 #include "platform/completion.h"
 #include "platform/process.h"
+#include "proxy/kde_proxy.h"
 
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <nlohmann/json.hpp>
 
 namespace vantrel {
@@ -41,7 +43,13 @@ SystemProxyException::SystemProxyException(QString message)
     : _message(std::move(message)), _what(_message.toStdString()) {}
 
 std::unique_ptr<SystemProxy> SystemProxy::forPlatform(std::shared_ptr<PersistentStore> store) {
-    return std::make_unique<LinuxSystemProxy>(std::move(store));
+    if (!KdeSystemProxy::isPlasma()) return std::make_unique<LinuxSystemProxy>(std::move(store));
+    // Plasma: its own settings, and GNOME's as well where they exist (GTK programs read those).
+    std::vector<std::unique_ptr<SystemProxy>> parts;
+    if (!QStandardPaths::findExecutable(QStringLiteral("gsettings")).isEmpty())
+        parts.push_back(std::make_unique<LinuxSystemProxy>(store));
+    parts.push_back(std::make_unique<KdeSystemProxy>(std::move(store)));
+    return std::make_unique<CombinedSystemProxy>(std::move(parts));
 }
 
 LinuxSystemProxy::LinuxSystemProxy(std::shared_ptr<PersistentStore> store, QString program,

@@ -43,7 +43,8 @@ public:
 class SystemProxy {
 public:
     virtual ~SystemProxy() = default;
-    /// The implementation for this desktop, keeping its backup in `store`.
+    /// The implementation for this desktop, keeping its backup in `store`: GNOME's settings;
+    /// on Plasma, Plasma's as well (kde_proxy.h).
     static std::unique_ptr<SystemProxy> forPlatform(std::shared_ptr<PersistentStore> store);
 
     /// Points the desktop at 127.0.0.1:port, ignoring the given hosts; saves the replaced values
