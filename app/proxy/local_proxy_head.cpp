@@ -89,6 +89,10 @@ RequestHead _parseRequestHead(std::string_view head) {
         return out;
     }
     if (hasControlOrBlank(parts[0]) || hasControlOrBlank(parts[1]) || hasControlOrBlank(parts[2])) return out;
+    // The same holds for the header lines: many readers end a line at a bare LF or CR, so one
+    // inside a line would pass on a header of the client's choosing, hop-by-hop ones included.
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        if (lines[i].find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return out;
     out.shape = RequestHead::Shape::ok;
     out.method = std::string(parts[0]);
     out.target = std::string(parts[1]);

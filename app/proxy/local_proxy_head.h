@@ -13,8 +13,8 @@ namespace vantrel {
 struct RequestHead {
     enum class Shape {
         ok,
-        /// Answered 400: fewer than three parts in the request line, or a control character
-        /// or blank inside one of them.
+        /// Answered 400: fewer than three parts in the request line, a control character or
+        /// blank inside one of them, or a CR, LF or NUL inside a header line.
         malformed,
         /// Closed without an answer: more than three parts in the request line.
         dropped,

@@ -203,6 +203,13 @@ TEST(LocalProxy, AnswersWithTheExactReplies) {
          textReply(400, "Bad Request")},
         {"bare LF in version", endpointFor(gateway.port()),
          "GET http://" + target + "/a HTTP/1.1\nX-Injected:1\r\n\r\n", textReply(400, "Bad Request")},
+        {"bare LF in a header line", endpointFor(gateway.port()),
+         "GET http://" + target + "/a HTTP/1.1\r\nX-A: 1\nX-Injected: 1\r\n\r\n", textReply(400, "Bad Request")},
+        {"bare CR in a header line, direct", std::nullopt,
+         "GET http://" + target + "/a HTTP/1.1\r\nX-A: 1\rX-Injected: 1\r\n\r\n", textReply(400, "Bad Request")},
+        {"NUL in a header line", endpointFor(gateway.port()),
+         std::string("GET http://") + target + "/a HTTP/1.1\r\nX-A: 1" + '\0' + "X-Injected: 1\r\n\r\n",
+         textReply(400, "Bad Request")},
     };
     for (const auto& c : cases) {
         loop.setEndpoint(c.endpoint);
