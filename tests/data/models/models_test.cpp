@@ -233,8 +233,10 @@ TEST(ProxyConnection, WithExitKeepsEverythingElse) {
 }
 
 TEST(DateTime, LocalIsoRoundTripAndParsing) {
-    // Summer and winter instants in the test's zone, with every microsecond digit in use.
-    for (auto t : {DateTime(microseconds(1782900000123456)), DateTime(microseconds(1797460237000001))}) {
+    // Summer and winter instants in the test's zone, with every microsecond digit in use, and
+    // two beyond the years that system_clock's nanoseconds hold.
+    for (auto t : {DateTime(microseconds(1782900000123456)), DateTime(microseconds(1797460237000001)),
+                   DateTime(sys_days(9999y / 12 / 31) + hours(12)), DateTime(sys_days(1013y / 12 / 16) + hours(12))}) {
         const std::string text = toLocalIso(t);
         EXPECT_EQ(text.size(), 26u) << text;
         EXPECT_EQ(parseIso(text), t) << text;
