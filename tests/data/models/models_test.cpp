@@ -1,5 +1,7 @@
 #include "data/models.h"
 
+#include "fuzz_seeds.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -260,4 +262,8 @@ TEST(DateTime, LocalIsoRoundTripAndParsing) {
                             "2026-07-01T10:00:00 garbage", "2026-07-01T", "2026-7-1", "2026-07-01T10:00:00."}) {
         EXPECT_FALSE(parseIso(bad)) << bad;
     }
+}
+
+TEST(Records, FuzzSeedsReadBackUnchanged) {
+    EXPECT_GT(vantrel::test::replayFuzzSeeds("app/data/fuzz/corpus/records_json_fuzz"), 0u);
 }

@@ -1,6 +1,7 @@
 #include "proxy/local_proxy.h"
 
 #include "servers.h"
+#include "fuzz_seeds.h"
 
 #include <gtest/gtest.h>
 
@@ -565,4 +566,8 @@ TEST(LocalProxy, StopClosesEverythingAndStartTakesANewSocket) {
     int newPort = loop.run([&] { return loop.proxy->start(); });
     EXPECT_GT(newPort, 0);
     EXPECT_EQ(loop.run([&] { return loop.proxy->start(); }), newPort);
+}
+
+TEST(LocalProxy, RequestHeadFuzzSeedsKeepEveryRule) {
+    EXPECT_GT(replayFuzzSeeds("app/proxy/fuzz/corpus/request_head_fuzz"), 0u);
 }
