@@ -62,3 +62,17 @@ function(vantrel_glob_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/app ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(${name} PUBLIC ${L_PUBLIC_LIBS} PRIVATE ${L_PRIVATE_LIBS})
 endfunction()
+
+# A libFuzzer target (clang, `fuzz` preset) compiled from the given sources directly, so that
+# all of them are instrumented and no library with Qt comes along. Any report of the
+# sanitizers ends the run. Usage: vantrel_add_fuzzer(NAME SOURCES a.cpp b.cpp [LIBS lib...])
+function(vantrel_add_fuzzer name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  vantrel_target_defaults(${name})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/app)
+  target_compile_options(${name} PRIVATE
+    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+endfunction()

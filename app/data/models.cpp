@@ -416,7 +416,9 @@ std::string toLocalIso(DateTime t) {
     using namespace std::chrono;
     auto secs = floor<seconds>(t);
     auto micros = (t - secs).count();
-    std::time_t tt = system_clock::to_time_t(secs);
+    // Counted in seconds: system_clock::to_time_t goes through nanoseconds, which hold only
+    // the years 1678 to 2261.
+    std::time_t tt = secs.time_since_epoch().count();
     std::tm tm{};
     localtime_r(&tt, &tm);
     char buf[64];
@@ -534,7 +536,7 @@ std::optional<DateTime> parseIso(const std::string& text) {
     tm.tm_sec = second;
     tm.tm_isdst = -1;
     std::time_t tt = std::mktime(&tm);
-    return time_point_cast<microseconds>(system_clock::from_time_t(tt)) + microseconds{micros};
+    return time_point_cast<microseconds>(sys_seconds{seconds{tt}}) + microseconds{micros};
 }
 
 std::string base64(const std::string& bytes) {

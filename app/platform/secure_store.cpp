@@ -67,7 +67,9 @@ public:
         _check();
         auto it = _values.find(key);
         if (it == _values.end()) co_return std::nullopt;
-        co_return it->second;
+        // A copy: QCoro's return_value moves from any lvalue it is given, the stored key included.
+        std::optional<QString> value = it->second;
+        co_return value;
     }
     QCoro::Task<void> write(QString key, QString value) override {
         _check();

@@ -5,6 +5,7 @@
 // proxies on several loops can share one listening socket (`spreadOver`).
 #include "data/models.h"
 #include "proxy/bypass.h"
+#include "proxy/local_proxy_head.h"
 
 #include <chrono>
 #include <cstdint>
@@ -74,19 +75,5 @@ public:
 private:
     std::shared_ptr<Impl> _impl;
 };
-
-/// Host and port (443 by default) of a CONNECT target; "[::1]:8443" gives "::1" and 8443.
-/// No host for a target that is empty, has an empty host, or a port that is not 1 to 65535
-/// in decimal digits.
-struct HostPort {
-    std::optional<std::string> host;
-    long long port = 443;
-};
-HostPort _splitHostPort(const std::string& target);
-/// The status code of a response head ("HTTP/1.1 407 ..."), or none when the second
-/// space-separated piece is not a number.
-std::optional<int> _status(const std::string& head);
-/// The head without hop-by-hop header lines (names compared without case).
-std::string _stripHopHeaders(const std::string& head);
 
 }  // namespace vantrel

@@ -4,6 +4,7 @@
 #include "platform/completion.h"
 #include "platform/process.h"
 #include "proxy/kde_proxy.h"
+#include "proxy/system_proxy_text.h"
 
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -81,14 +82,7 @@ const std::vector<std::pair<QString, QString>>& LinuxSystemProxy::settings() {
 QString LinuxSystemProxy::ignoreHostsValue(const std::vector<std::string>& bypass) {
     // The list comes from stored settings that nobody guarantees to be normalised, so every
     // entry is a properly escaped GVariant string: a quote cannot end it early.
-    QStringList quoted;
-    for (const auto& entry : bypass) {
-        QString text = QString::fromStdString(entry);
-        text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-        text.replace(QLatin1Char('\''), QStringLiteral("\\'"));
-        quoted << QLatin1Char('\'') + text + QLatin1Char('\'');
-    }
-    return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
+    return QString::fromStdString(gvariantStringList(bypass));
 }
 
 QCoro::Task<QString> LinuxSystemProxy::_run(QStringList arguments) {

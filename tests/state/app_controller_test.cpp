@@ -7,10 +7,12 @@
 
 #include "data/http_api.h"
 #include "data/store.h"
+#include "i18n/i18n.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "proxy/proxy_engine.h"
 #include "state/app_controller.h"
+#include "update/update_store.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -115,9 +117,8 @@ protected:
             qputenv("XDG_CONFIG_HOME", (home->qpath() + "/config").toUtf8());
         }
         sim = new vantrel::test::SimProcess();
-        nlohmann::json fixture = nlohmann::json::parse(std::ifstream(vantrel::test::sourceDir() / "tools/sim/demo.json"));
-        fixture["accounts"].push_back(accountWith(singleKey, {fullPlan, expiredPlan}));
-        sim->setFixture(fixture);
+        baseFixture = nlohmann::json::parse(std::ifstream(vantrel::test::sourceDir() / "tools/sim/demo.json"));
+        baseFixture["accounts"].push_back(accountWith(singleKey, {fullPlan, expiredPlan}));
     }
     static void TearDownTestSuite() {
         delete sim;
@@ -128,7 +129,7 @@ protected:
 
     void SetUp() override {
         sim->clearFaults();
-        sim->setOutOfTraffic(fullPlan, false);
+        sim->setFixture(baseFixture);
         // The crash child has no home of its own: it is told its parent's preferences file.
         prefsFile = home ? home->qpath() + "/prefs-" + QString::number(++counter) + ".ini"
                          : QString::fromUtf8(qgetenv("VANTREL_CRASH_PREFS"));
@@ -165,7 +166,7 @@ protected:
         apiOptions.stepTimeout = 5s;
         auto api = std::make_shared<HttpVantrelApi>(sim->api(), store, apiOptions);
         ExitCheckOptions exit;
-        exit.ipInfoUrl = QUrl(QString::fromStdString(sim->ipInfo()));
+        exit.ipInfoUrl = exitCheckUrl.value_or(QUrl(QString::fromStdString(sim->ipInfo())));
         exit.caCertificates = caCerts();
         exit.stepTimeout = 5s;
         std::shared_ptr<ProxyEngine> engine = ProxyEngine::forPlatform(store, sim->api(), exit);
@@ -188,11 +189,21 @@ protected:
         return std::make_shared<ResidentialTarget>(GeoCountry{code, name});
     }
 
+    /// A session of the single-plan account stored as a previous run left it.
+    void storeSingleSession() {
+        auto store = makeStore();
+        await(store->writeSession(
+            Session{User{"1", "x@example.com", std::nullopt, std::nullopt, std::nullopt, "USD"}, singleKey, now()}));
+    }
+
     static inline vantrel::test::TempDir* home = nullptr;
     static inline vantrel::test::SimProcess* sim = nullptr;
+    static inline nlohmann::json baseFixture;
     static inline const std::string singleKey = "vtsingle0123456789abcdef0123456789abcd";
     static inline int counter = 0;
     QString prefsFile;
+    /// Where the exit check asks; the simulated service's IP-information endpoint unless set.
+    std::optional<QUrl> exitCheckUrl;
     std::shared_ptr<SecureStore> secure = memorySecureStore();
     std::unique_ptr<AppController> controller;
     QStringList before;
@@ -210,11 +221,8 @@ TEST_F(ControllerTest, BootWithoutSessionShowsSplashThenSignsOut) {
 }
 
 TEST_F(ControllerTest, BootRestoresStoredSessionAndDropsExpiredActiveMembership) {
-    {
-        auto store = makeStore();
-        await(store->writeSession(Session{User{"1", "x@example.com", std::nullopt, std::nullopt, std::nullopt, "USD"}, singleKey, now()}));
-        await(store->writeActiveMembership(std::string(expiredPlan)));
-    }
+    storeSingleSession();
+    await(makeStore()->writeActiveMembership(std::string(expiredPlan)));
     QElapsedTimer timer;
     timer.start();
     auto& c = start();
@@ -415,6 +423,268 @@ TEST_F(ControllerTest, AutomaticUpdateWaitsForDisconnectAndShutdownRestores) {
     await(c.shutdown());
     EXPECT_EQ(c.connection().status, ConnectionStatus::disconnected);
     EXPECT_EQ(desktopSettings(), before);
+}
+
+TEST_F(ControllerTest, AutoConnectAtStartIsSkippedOnceAfterAnUpdate) {
+    storeSingleSession();
+    await(makeStore()->writeSettings(ProxySettings{}.copyWith({.autoConnect = true})));
+    // What an installation hands over to the next start.
+    UpdateStore::open(desktopPreferences(prefsFile))->write("suppressReconnect", "true");
+    ControllerOptions options;
+    options.consumeRestartSuppression = [this] {
+        return UpdateStore::consumeRestartSuppression(desktopPreferences(prefsFile), "vantrel:1.0.0:1");
+    };
+
+    for (const bool firstAfterUpdate : {true, false}) {
+        SCOPED_TRACE(firstAfterUpdate ? "first start after the update" : "the start after it");
+        auto& c = start(options);
+        await(c.booted());
+        ASSERT_EQ(c.phase(), AuthPhase::signedIn);
+        EXPECT_EQ(c.activeMembershipId(), std::optional<std::string>(fullPlan));
+        if (firstAfterUpdate) {
+            EXPECT_EQ(c.connection().status, ConnectionStatus::disconnected);
+            EXPECT_FALSE(c.engine()->port());
+            EXPECT_EQ(desktopSettings(), before);
+        } else {
+            EXPECT_EQ(c.connection().status, ConnectionStatus::connected) << c.connection().error.value_or("");
+            EXPECT_EQ(proxyMode(), "'manual'");
+            await(c.disconnect());
+        }
+        controller->dispose();
+        controller.reset();
+    }
+}
+
+TEST_F(ControllerTest, SignOutAndARefusedKeyEndTheSessionButKeepTheChoices) {
+    struct Case {
+        const char* name;
+        std::function<void(AppController&)> end;
+    };
+    const std::vector<Case> cases = {
+        {"sign-out", [](AppController& c) { await(c.signOut()); }},
+        {"401 on a membership load",
+         [](AppController& c) {
+             sim->fault({{"path", "/api/v1/user/memberships"}, {"kind", "status"}, {"status", 401}, {"times", 1}});
+             EXPECT_TRUE(await(c.reloadMemberships()).empty());
+         }},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto& c = signedIn();
+        await(c.setTarget(fullPlan, country("de", "Germany")));
+        await(c.updateSettings(c.settings().copyWith({.ttlSeconds = 900})));
+        await(c.connect());
+        ASSERT_EQ(c.connection().status, ConnectionStatus::connected) << c.connection().error.value_or("");
+
+        k.end(c);
+        EXPECT_EQ(c.phase(), AuthPhase::signedOut);
+        EXPECT_FALSE(c.session());
+        EXPECT_FALSE(c.memberships());
+        EXPECT_FALSE(c.activeMembershipId());
+        EXPECT_EQ(c.connection().status, ConnectionStatus::disconnected);
+        EXPECT_FALSE(c.engine()->port());
+        EXPECT_EQ(desktopSettings(), before);
+
+        auto store = makeStore();
+        EXPECT_FALSE(await(store->readSession()));
+        EXPECT_FALSE(await(store->readActiveMembership()));
+        const auto targets = await(store->readTargets());
+        ASSERT_EQ(targets.count(fullPlan), 1u);
+        EXPECT_EQ(std::dynamic_pointer_cast<const ResidentialTarget>(targets.at(fullPlan))->country->code, "de");
+        EXPECT_EQ(await(store->readRecentTargets()).size(), 1u);
+        EXPECT_EQ(await(store->readSettings()).ttlSeconds, 900);
+        controller->dispose();
+        controller.reset();
+    }
+}
+
+TEST_F(ControllerTest, AFailedConnectNamesItsCause) {
+    const QByteArray path = qgetenv("PATH");
+    vantrel::test::TempDir emptyBin;
+    struct Case {
+        const char* name;
+        TargetPtr target;
+        bool exitUnreachable;  // the gateway finds nothing at the IP-information address
+        std::function<void()> arrange;
+        const char* message;
+        AuthPhase phase = AuthPhase::signedIn;
+    };
+    const std::vector<Case> cases = {
+        {"login rejected while connecting", country("de", "Germany"), false,
+         [] { sim->setOutOfTraffic(fullPlan, true); },
+         "Vantrel rejected the proxy login. Check your plan is active and has traffic left."},
+        {"no exit for a country", country("de", "Germany"), true, [] {},
+         "No IP is available for this location right now. Try a wider area."},
+        {"no exit for the random location", ResidentialTarget::random(), true, [] {},
+         "The Vantrel gateway did not respond. Check your plan has traffic left."},
+        {"no settings tool", country("de", "Germany"), false,
+         [&] { qputenv("PATH", emptyBin.qpath().toUtf8()); },
+         "This Linux desktop has no GNOME proxy settings (gsettings)."},
+        {"key refused", country("de", "Germany"), false,
+         [] { sim->fault({{"path", "/api/v1/user/proxy-config"}, {"kind", "status"}, {"status", 401}}); },
+         "Invalid API key", AuthPhase::signedOut},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        exitCheckUrl.reset();
+        if (k.exitUnreachable) exitCheckUrl = QUrl(QStringLiteral("https://ipinfo-gone.sim.test:1"));
+        auto& c = signedIn();
+        await(c.setTarget(fullPlan, k.target));
+        k.arrange();
+        await(c.connect());
+        qputenv("PATH", path);
+        sim->clearFaults();
+        sim->setFixture(baseFixture);
+
+        EXPECT_EQ(c.connection().status, ConnectionStatus::error);
+        EXPECT_EQ(c.connection().error.value_or(""), k.message);
+        EXPECT_FALSE(c.connection().ip);
+        EXPECT_EQ(c.phase(), k.phase);
+        EXPECT_EQ(await(makeStore()->readSession()).has_value(), k.phase == AuthPhase::signedIn);
+        EXPECT_FALSE(c.engine()->port());
+        EXPECT_EQ(desktopSettings(), before);
+        controller->dispose();
+        controller.reset();
+    }
+}
+
+TEST_F(ControllerTest, ARequiredUpdateDisconnectsAndBlocksConnecting) {
+    auto& c = signedIn();
+    await(c.connect());
+    ASSERT_EQ(c.connection().status, ConnectionStatus::connected) << c.connection().error.value_or("");
+
+    c.setUpdateRequired(true);
+    EXPECT_FALSE(c.canConnect());
+    EXPECT_TRUE(waitUntil([&] { return c.connection().status == ConnectionStatus::disconnected && !c.engine()->port(); }));
+    EXPECT_EQ(desktopSettings(), before);
+    await(c.connect());
+    await(c.setTarget(fullPlan, country("fr", "France")));
+    EXPECT_EQ(c.connection().status, ConnectionStatus::disconnected);
+    EXPECT_FALSE(c.engine()->port());
+    EXPECT_EQ(desktopSettings(), before);
+
+    c.setUpdateRequired(false);
+    EXPECT_TRUE(c.canConnect());
+    await(c.connect());
+    EXPECT_EQ(c.connection().status, ConnectionStatus::connected) << c.connection().error.value_or("");
+    EXPECT_EQ(c.connection().country, std::optional<std::string>("fr"));
+}
+
+TEST_F(ControllerTest, AnOvertakenMembershipLoadChangesNothing) {
+    auto& c = signedIn("", nullptr);
+    const std::size_t all = c.memberships()->size();
+    ASSERT_GT(all, 1u);
+    nlohmann::json fewer = baseFixture;
+    fewer["accounts"][0] = accountWith(sim->demoKey(), {fullPlan});
+
+    // The first load is held at the service until the second has been answered with fewer
+    // plans; it then answers with all of them.
+    const int asked = sim->requestCount("/api/v1/user/memberships");
+    sim->fault({{"path", "/api/v1/user/memberships"}, {"kind", "stall"}, {"stall_ms", 3000}, {"times", 1}});
+    auto first = c.reloadMemberships();
+    ASSERT_TRUE(waitUntil([&] { return sim->requestCount("/api/v1/user/memberships") > asked; }));
+    sim->setFixture(fewer);
+    EXPECT_EQ(await(c.reloadMemberships()).size(), 1u);
+    sim->setFixture(baseFixture);
+    EXPECT_TRUE(await(std::move(first)).empty());
+    ASSERT_TRUE(c.memberships());
+    EXPECT_EQ(c.memberships()->size(), 1u);
+    EXPECT_FALSE(c.membershipsError());
+}
+
+TEST_F(ControllerTest, RecentTargetsKeepTheLastFivePlacesNewestFirst) {
+    auto& c = signedIn();
+    for (const auto& [code, name] : std::vector<std::pair<std::string, std::string>>{
+             {"de", "Germany"}, {"fr", "France"}, {"gb", "United Kingdom"}, {"jp", "Japan"}, {"br", "Brazil"},
+             {"us", "United States"}})
+        await(c.setTarget(fullPlan, country(code, name)));
+    auto codes = [](const std::vector<ResidentialTargetPtr>& recent) {
+        std::vector<std::string> out;
+        for (const auto& t : recent) out.push_back(t->country->code);
+        return out;
+    };
+    EXPECT_EQ(codes(c.recentTargets()), (std::vector<std::string>{"us", "br", "jp", "gb", "fr"}));
+
+    // Chosen again: to the front, once. The random location is no place to remember.
+    await(c.setTarget(fullPlan, country("jp", "Japan")));
+    await(c.setTarget(fullPlan, ResidentialTarget::random()));
+    const std::vector<std::string> expected{"jp", "us", "br", "gb", "fr"};
+    EXPECT_EQ(codes(c.recentTargets()), expected);
+    EXPECT_EQ(codes(await(makeStore()->readRecentTargets())), expected);
+}
+
+TEST_F(ControllerTest, AStoredCityIsUsedAsItsCountryAfterAPlanDowngrade) {
+    auto& c = signedIn();
+    await(c.setTarget(fullPlan, std::make_shared<ResidentialTarget>(GeoCountry{"de", "Germany"},
+                                                                     GeoRegion{"be", "Berlin"},
+                                                                     GeoCity{"berlin", "Berlin", "be"})));
+    nlohmann::json downgraded = baseFixture;
+    downgraded["accounts"][0]["memberships"][fullPlan]["pool"] = "country";
+    sim->setFixture(downgraded);
+    await(c.reloadMemberships());
+
+    auto fitted = std::dynamic_pointer_cast<const ResidentialTarget>(c.targetFor(fullPlan));
+    ASSERT_TRUE(fitted && fitted->country);
+    EXPECT_EQ(fitted->country->code, "de");
+    EXPECT_FALSE(fitted->region || fitted->city);
+    // The stored choice keeps its city for a plan that allows it again.
+    auto stored = std::dynamic_pointer_cast<const ResidentialTarget>(await(makeStore()->readTargets()).at(fullPlan));
+    ASSERT_TRUE(stored && stored->city);
+    EXPECT_EQ(stored->city->slug, "berlin");
+
+    await(c.connect());
+    ASSERT_EQ(c.connection().status, ConnectionStatus::connected) << c.connection().error.value_or("");
+    auto used = std::dynamic_pointer_cast<const ResidentialTarget>(c.connection().target);
+    ASSERT_TRUE(used);
+    EXPECT_FALSE(used->city);
+    EXPECT_EQ(c.connection().country, std::optional<std::string>("de"));
+}
+
+TEST_F(ControllerTest, ChoosingAnotherMembershipWhileConnectedDisconnects) {
+    auto& c = signedIn();
+    await(c.connect());
+    ASSERT_EQ(c.connection().status, ConnectionStatus::connected) << c.connection().error.value_or("");
+    const auto since = c.connection().since;
+
+    // The same one, and one that cannot be used, change nothing.
+    await(c.selectMembership(fullPlan));
+    await(c.selectMembership(expiredPlan));
+    EXPECT_EQ(c.connection().status, ConnectionStatus::connected);
+    EXPECT_EQ(c.connection().since, since);
+    EXPECT_EQ(c.activeMembershipId(), std::optional<std::string>(fullPlan));
+
+    await(c.selectMembership("res_country_3a90"));
+    EXPECT_EQ(c.activeMembershipId(), std::optional<std::string>("res_country_3a90"));
+    EXPECT_EQ(await(makeStore()->readActiveMembership()), std::optional<std::string>("res_country_3a90"));
+    EXPECT_EQ(c.connection().status, ConnectionStatus::disconnected);
+    EXPECT_FALSE(c.engine()->port());
+    EXPECT_EQ(desktopSettings(), before);
+}
+
+TEST_F(ControllerTest, ALanguageChangeLoadsItsTextsWithoutReconnecting) {
+    I18n::setCatalogDir(QString::fromStdString((vantrel::test::sourceDir() / "assets/i18n").string()));
+    auto& c = signedIn();
+    await(c.connect());
+    ASSERT_EQ(c.connection().status, ConnectionStatus::connected) << c.connection().error.value_or("");
+    const auto since = c.connection().since;
+
+    // The screens rebuild on the notification, so the new texts must be there by then.
+    QStringList seen;
+    auto watching = QObject::connect(&c, &AppController::changed, [&] { seen << tr("Could not load your memberships."); });
+    await(c.setLanguage(std::string("de")));
+    QObject::disconnect(watching);
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen.last(), QStringLiteral("Deine Tarife konnten nicht geladen werden."));
+    EXPECT_EQ(c.settings().language, std::optional<std::string>("de"));
+    EXPECT_EQ(await(makeStore()->readSettings()).language, std::optional<std::string>("de"));
+    EXPECT_EQ(c.connection().status, ConnectionStatus::connected);
+    EXPECT_EQ(c.connection().since, since);
+
+    await(c.setLanguage(std::nullopt));
+    EXPECT_FALSE(await(makeStore()->readSettings()).language);
+    EXPECT_EQ(c.connection().since, since);
+    I18n::setCatalogDir({});
+    I18n::loadNow(QStringLiteral("en"));
 }
 
 // Run only as the child of the crash test: connects and waits to be killed.

@@ -3,6 +3,7 @@
 #include "fake_installation.h"
 
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <dlfcn.h>
 #include <functional>
@@ -390,6 +391,107 @@ TEST_F(UpdaterInstallation, BootstrapHandsTheHookArgumentsOverWithAnEmptyPackage
     env["APPIMAGE"] = std::nullopt;
     env["PROBE_MODE"] = "bootstrap";
     EXPECT_EQ(runProcess(inst.binDir() / "vantrel", {"--vantrel-hook-updated"}, env).out, "returned");
+}
+
+/// One entry of a package written as given: a name, its bytes, and whether the archive calls
+/// it a symbolic link. Stored uncompressed, so that its bytes can be found in the file.
+struct RawEntry {
+    std::string name;
+    std::string data;
+    bool link = false;
+};
+
+/// A package with entries no packaging tool would write.
+fs::path rawPackage(const fs::path& path, const std::vector<RawEntry>& entries) {
+    fs::create_directories(path.parent_path());
+    int error = 0;
+    zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!zip) throw std::runtime_error("cannot create " + path.string());
+    for (const auto& e : entries) {
+        zip_source_t* source = zip_source_buffer(zip, e.data.data(), e.data.size(), 0);
+        const zip_int64_t index = zip_file_add(zip, e.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) throw std::runtime_error("cannot add " + e.name);
+        zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+        if (e.link)
+            zip_file_set_external_attributes(zip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                             static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16);
+    }
+    if (zip_close(zip) != 0) throw std::runtime_error("cannot write " + path.string());
+    return path;
+}
+
+TEST(UpdaterHostileArchives, EntriesNeverChooseWhereAnythingIsWritten) {
+    const std::string nuspec = nupkg::manifestXml(FakeInstallation::manifest("1.3.0"));
+    struct Case {
+        const char* name;
+        std::function<fs::path(const FakeInstallation&)> make;
+        bool installs;
+    };
+    const std::vector<Case> cases = {
+        // Entry names are never paths: the image lands where the installation is, and only there.
+        {"image named up and out of the staging directory",
+         [&](const FakeInstallation& inst) {
+             return rawPackage(inst.root() / "packages/up.nupkg",
+                               {{"vantrel.nuspec", nuspec}, {"../../escaped.AppImage", inst.recordingProgram()}});
+         },
+         true},
+        {"manifest only up and out of the archive's root",
+         [&](const FakeInstallation& inst) {
+             return rawPackage(inst.root() / "packages/manifest.nupkg",
+                               {{"../vantrel.nuspec", nuspec}, {"Vantrel.AppImage", inst.recordingProgram()}});
+         },
+         false},
+        // Extracted as the link's text in a file of its own; that text is no program.
+        {"image as a link to a file outside",
+         [&](const FakeInstallation& inst) {
+             return rawPackage(inst.root() / "packages/link.nupkg",
+                               {{"vantrel.nuspec", nuspec}, {"Vantrel.AppImage", (inst.root() / "outside").string(), true}});
+         },
+         false},
+        {"image whose bytes differ from its checksum",
+         [&](const FakeInstallation& inst) {
+             const fs::path pkg = rawPackage(inst.root() / "packages/crc.nupkg",
+                                             {{"vantrel.nuspec", nuspec},
+                                              {"Vantrel.AppImage", inst.recordingProgram() + "#CHECKSUMMED\n"}});
+             std::string bytes = readFile(pkg);
+             const auto at = bytes.find("#CHECKSUMMED");
+             if (at == std::string::npos) throw std::runtime_error("stored bytes not found");
+             bytes[at + 1] = 'X';
+             writeFile(pkg, bytes);
+             return pkg;
+         },
+         false},
+    };
+    const fs::path cwd = fs::current_path();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeInstallation inst;
+        writeFile(inst.root() / "outside", "not to be touched\n", fs::perms(0600));
+        const fs::path pkg = c.make(inst);
+        const ProcessResult r = inst.call(FakeInstallation::request("install", "1.3.0", pkg));
+        if (c.installs) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(readFile(inst.appImage()), inst.recordingProgram());
+            for (int i = 0; i < 400 && !fs::exists(inst.record()); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            EXPECT_TRUE(fs::exists(inst.record())) << "the new version was not started";
+            writeFile(inst.record().string() + ".done", "");
+        } else {
+            expectRefused(r);
+            EXPECT_EQ(readFile(inst.appImage()), FakeInstallation::kOldProgram);
+            EXPECT_FALSE(fs::exists(inst.record())) << "something was started";
+        }
+        EXPECT_FALSE(fs::is_symlink(inst.appImage()));
+        EXPECT_EQ(readFile(inst.root() / "outside"), "not to be touched\n");
+        EXPECT_EQ(fs::status(inst.root() / "outside").permissions() & fs::perms::all, fs::perms(0600));
+        EXPECT_EQ(inst.stagingEntries(), std::vector<std::string>{"vantrel-install.lock"});
+        for (const auto& e : fs::recursive_directory_iterator(inst.root())) {
+            EXPECT_FALSE(e.is_symlink()) << e.path();
+            EXPECT_NE(e.path().filename(), "escaped.AppImage") << e.path();
+        }
+        for (const fs::path& dir : {cwd, cwd.parent_path(), cwd.parent_path().parent_path()})
+            EXPECT_FALSE(fs::exists(dir / "escaped.AppImage")) << dir;
+    }
 }
 
 }  // namespace

@@ -23,9 +23,10 @@ namespace {
 
 const fs::path kRoot = "/tmp/vantrel-update-fuzz";
 
-std::string manifest(const char* version) {
+std::string manifest(const char* version, const char* architecture = "x64") {
     return std::string("<?xml version=\"1.0\"?><package><metadata><id>vantrel</id><version>") + version +
-           "</version><os>linux</os><machineArchitecture>x64</machineArchitecture></metadata></package>";
+           "</version><os>linux</os><machineArchitecture>" + architecture +
+           "</machineArchitecture></metadata></package>";
 }
 
 void write(const fs::path& p, const std::string& bytes) {
@@ -41,12 +42,13 @@ std::string hashOf(const std::string& bytes) {
     return out;
 }
 
-// A package the installation refuses at the manifest comparison (the display version differs),
-// so that no input can replace anything or end the process.
+// A package the installation refuses at the last step of the manifest comparison: it is for
+// another machine architecture, which no request can change (a display version can be made to
+// match), so that no input can replace anything or end the process.
 std::string buildPackage(const fs::path& path) {
     int err = 0;
     zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    static const std::string nuspec = manifest("1.3.0");
+    static const std::string nuspec = manifest("1.3.0", "arm64");
     static const std::string image = "#!/bin/sh\nexit 0\n";
     zip_file_add(z, "vantrel.nuspec", zip_source_buffer(z, nuspec.data(), nuspec.size(), 0), 0);
     zip_file_add(z, "Vantrel.AppImage", zip_source_buffer(z, image.data(), image.size(), 0), 0);
@@ -67,7 +69,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     write(bin / "sq.version", manifest("1.2.3"));
     fs::copy_file(self, bin / "fuzzer");
     std::string pkg = buildPackage(kRoot / "p.nupkg");
-    nlohmann::json release = {{"displayVersion", "1.3.1"},
+    nlohmann::json release = {{"displayVersion", "1.3.0"},
                               {"artifact", {{"byteLength", pkg.size()}, {"sha256", hashOf(pkg)}}}};
     int n = 0;
     for (const char* method : {"identity", "prepare", "install", "remove"})

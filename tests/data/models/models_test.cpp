@@ -1,5 +1,7 @@
 #include "data/models.h"
 
+#include "fuzz_seeds.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -233,8 +235,10 @@ TEST(ProxyConnection, WithExitKeepsEverythingElse) {
 }
 
 TEST(DateTime, LocalIsoRoundTripAndParsing) {
-    // Summer and winter instants in the test's zone, with every microsecond digit in use.
-    for (auto t : {DateTime(microseconds(1782900000123456)), DateTime(microseconds(1797460237000001))}) {
+    // Summer and winter instants in the test's zone, with every microsecond digit in use, and
+    // two beyond the years that system_clock's nanoseconds hold.
+    for (auto t : {DateTime(microseconds(1782900000123456)), DateTime(microseconds(1797460237000001)),
+                   DateTime(sys_days(9999y / 12 / 31) + hours(12)), DateTime(sys_days(1013y / 12 / 16) + hours(12))}) {
         const std::string text = toLocalIso(t);
         EXPECT_EQ(text.size(), 26u) << text;
         EXPECT_EQ(parseIso(text), t) << text;
@@ -258,4 +262,8 @@ TEST(DateTime, LocalIsoRoundTripAndParsing) {
                             "2026-07-01T10:00:00 garbage", "2026-07-01T", "2026-7-1", "2026-07-01T10:00:00."}) {
         EXPECT_FALSE(parseIso(bad)) << bad;
     }
+}
+
+TEST(Records, FuzzSeedsReadBackUnchanged) {
+    EXPECT_GT(vantrel::test::replayFuzzSeeds("app/data/fuzz/corpus/records_json_fuzz"), 0u);
 }

@@ -35,6 +35,7 @@ TEST_F(Fixture, SessionRoundTripAndHalfStoredSessions) {
     auto back = await(store.readSession());
     ASSERT_TRUE(back);
     EXPECT_EQ(back->apiKey, "vk_live_secret");
+    EXPECT_EQ(await(store.readSession())->apiKey, "vk_live_secret") << "reading took the key away";
     EXPECT_EQ(back->createdAt, sampleSession().createdAt);
     EXPECT_EQ(back->user.toJson(), sampleSession().user.toJson());
     EXPECT_FALSE(prefs->get("session")->contains("vk_live_secret"));

@@ -1,5 +1,7 @@
 #include "proxy/bypass.h"
 
+#include "fuzz_seeds.h"
+
 #include <gtest/gtest.h>
 #include <vantrel/build_config.h>
 
@@ -69,4 +71,8 @@ TEST(Bypass, BuiltInRulesComeFirstAndExpandOnce) {
     EXPECT_TRUE(isBypassed("foo.localhost", builtIns, {}));
     EXPECT_FALSE(isBypassed("127.0.0.2", builtIns, {}));
     EXPECT_TRUE(isBypassed("127.0.0.2", builtIns, {"127.0.0.0/8"}));
+}
+
+TEST(Bypass, FuzzSeedsKeepEveryRule) {
+    EXPECT_GT(vantrel::test::replayFuzzSeeds("app/proxy/fuzz/corpus/bypass_fuzz"), 0u);
 }

@@ -1,6 +1,7 @@
 #include "proxy/local_proxy.h"
 
 #include "servers.h"
+#include "fuzz_seeds.h"
 
 #include <gtest/gtest.h>
 
@@ -203,6 +204,13 @@ TEST(LocalProxy, AnswersWithTheExactReplies) {
          textReply(400, "Bad Request")},
         {"bare LF in version", endpointFor(gateway.port()),
          "GET http://" + target + "/a HTTP/1.1\nX-Injected:1\r\n\r\n", textReply(400, "Bad Request")},
+        {"bare LF in a header line", endpointFor(gateway.port()),
+         "GET http://" + target + "/a HTTP/1.1\r\nX-A: 1\nX-Injected: 1\r\n\r\n", textReply(400, "Bad Request")},
+        {"bare CR in a header line, direct", std::nullopt,
+         "GET http://" + target + "/a HTTP/1.1\r\nX-A: 1\rX-Injected: 1\r\n\r\n", textReply(400, "Bad Request")},
+        {"NUL in a header line", endpointFor(gateway.port()),
+         std::string("GET http://") + target + "/a HTTP/1.1\r\nX-A: 1" + '\0' + "X-Injected: 1\r\n\r\n",
+         textReply(400, "Bad Request")},
     };
     for (const auto& c : cases) {
         loop.setEndpoint(c.endpoint);
@@ -558,4 +566,8 @@ TEST(LocalProxy, StopClosesEverythingAndStartTakesANewSocket) {
     int newPort = loop.run([&] { return loop.proxy->start(); });
     EXPECT_GT(newPort, 0);
     EXPECT_EQ(loop.run([&] { return loop.proxy->start(); }), newPort);
+}
+
+TEST(LocalProxy, RequestHeadFuzzSeedsKeepEveryRule) {
+    EXPECT_GT(replayFuzzSeeds("app/proxy/fuzz/corpus/request_head_fuzz"), 0u);
 }

@@ -3,6 +3,7 @@
 #include "gsettings_fixture.h"
 
 #include "await.h"
+#include "fuzz_seeds.h"
 #include "data/store.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
@@ -434,4 +435,8 @@ TEST(SystemProxyIgnoreHosts, QuotesEveryEntryAsAGVariantString) {
               "['localhost', '*.localhost']");
     // A stored entry that tries to end the string and add its own.
     EXPECT_EQ(LinuxSystemProxy::ignoreHostsValue({"a', 'evil", "b\\"}), R"(['a\', \'evil', 'b\\'])");
+}
+
+TEST(SystemProxyIgnoreHosts, GLibReadsEveryFuzzSeedBack) {
+    EXPECT_GT(vantrel::test::replayFuzzSeeds("app/proxy/fuzz/corpus/gvariant_text_fuzz"), 0u);
 }

@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+#include <gmock/gmock.h>
+
 #include <csignal>
 #include <iostream>
 #include <thread>
@@ -572,6 +574,125 @@ TEST_F(Coordinator, WithoutInPlaceInstallOnlyTheManualDownloadIsOffered) {
     ASSERT_EQ(r->opened.size(), 1u) << r->message();
     EXPECT_EQ(r->opened[0].toString().toStdString(), world->access().origin + "/downloads/vantrel-1.2.0.AppImage");
     EXPECT_NE(co.phase(), UpdatePhase::error) << r->message();
+}
+
+TEST_F(Coordinator, AReleaseNoLongerListedIsRefusedBeforeItIsUsed) {
+    constexpr const char* kGone = "This release is no longer available for this device. Check again later.";
+    struct Case {
+        const char* name;
+        bool staged;
+        std::function<QCoro::Task<void>(UpdateCoordinator&)> operation;
+    };
+    const std::vector<Case> cases = {
+        {"download", false, [](UpdateCoordinator& co) { return co.download(); }},
+        {"install", true, [](UpdateCoordinator& co) { return co.install(); }},
+        {"manual download", false, [](UpdateCoordinator& co) { return co.openManualDownload(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json release = world->release("1.2.0");
+        release["manualDownloadPath"] = "downloads/vantrel-1.2.0.AppImage";
+        world->publish({release});
+        auto r = c.staged ? staged() : rig();
+        if (!c.staged) await(r->coordinator->check());
+        ASSERT_TRUE(r->coordinator->candidate());
+        // Withdrawn since: the feed now lists only another build under the same version.
+        world->publish({world->release("1.2.0", noise(96 * 1024, 9))});
+        await(c.operation(*r->coordinator));
+        EXPECT_EQ(r->coordinator->phase(), UpdatePhase::error);
+        EXPECT_EQ(r->message(), kGone);
+        EXPECT_TRUE(r->opened.empty());
+        EXPECT_FALSE(r->stored("pending"));
+        EXPECT_FALSE(r->stored("suppressReconnect"));
+        EXPECT_EQ(r->preparedManual, c.staged ? 1 : 0);  // the check comes after the disconnect
+        EXPECT_FALSE(fs::exists(pathOf(r->updateDirectory()) / (r->coordinator->candidate()->sha256() + ".partial")));
+    }
+}
+
+TEST_F(Coordinator, AReleaseWithdrawnDuringItsDownloadIsNotStaged) {
+    world->publish({world->release("1.2.0")});
+    world->server->setFault(FeedWorld::packagePath("1.2.0"), stallAfter(16384));
+    auto r = rig();
+    auto& co = *r->coordinator;
+    await(co.check());
+    auto download = co.download();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return world->server->stalled() > 0; }, 20000));
+    world->publish({});
+    world->server->releaseStalls();
+    await(std::move(download));
+
+    EXPECT_EQ(co.phase(), UpdatePhase::error);
+    EXPECT_EQ(r->message(), "This release was withdrawn.");
+    EXPECT_FALSE(co.stagedFile());
+    EXPECT_FALSE(r->stored("staged"));
+    const fs::path dir = pathOf(r->updateDirectory());
+    EXPECT_FALSE(fs::exists(dir / (co.candidate()->sha256() + ".partial")));
+    EXPECT_FALSE(fs::exists(dir / (co.candidate()->sha256() + ".nupkg")));
+}
+
+TEST_F(Coordinator, ARequiredUpdateThatCannotBeHadSaysSo) {
+    constexpr const char* kUnavailable = "The required update is unavailable for this installation. Try again shortly.";
+    // The feed itself must list a release at the required version; this system cannot run it.
+    Json required = world->release("1.2.0");
+    required["minimumOs"] = "7.0";
+    struct Case {
+        const char* name;
+        std::vector<Json> releases;
+    };
+    const std::vector<Case> cases = {
+        {"the required release needs a newer system", {required}},
+        {"the one this system runs is below the required version", {world->release("1.1.0"), required}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        world->publish(c.releases, OptText("1.2.0"));
+        auto r = rig();
+        await(r->coordinator->updateNow());  // the one button checks first
+        EXPECT_EQ(r->coordinator->requiredVersion(), OptText("1.2.0"));
+        EXPECT_EQ(r->coordinator->phase(), UpdatePhase::unavailable);
+        EXPECT_EQ(r->message(), kUnavailable);
+        EXPECT_EQ(r->coordinator->status().toStdString(), kUnavailable);
+        EXPECT_FALSE(r->coordinator->canDownload());
+        EXPECT_EQ(r->preparedManual, 0);
+    }
+}
+
+TEST_F(Coordinator, UpdateNowChecksDownloadsAndInstalls) {
+    world->publish({world->release("1.2.0")}, OptText("1.2.0"));
+    auto r = rig();
+    // The controller refuses at the last step, so the hand-off (which ends the process) stays out.
+    r->refusePreparation = true;
+    await(r->coordinator->updateNow());
+    EXPECT_EQ(r->phases, (std::vector<std::string>{"idle", "checking", "available", "downloading", "verifying", "ready",
+                                                   "preparingInstall", "error"}));
+    EXPECT_EQ(r->preparedManual, 1);
+    EXPECT_EQ(r->preparedAutomatic, 0);
+    EXPECT_TRUE(r->coordinator->stagedFile());
+    EXPECT_TRUE(r->coordinator->canInstall());
+}
+
+TEST_F(Coordinator, ARouteChangeFailsTheDownloadInFlight) {
+    world->publish({world->release("1.2.0")});
+    world->server->setFault(FeedWorld::packagePath("1.2.0"), stallAfter(16384));
+    auto r = rig();
+    auto& co = *r->coordinator;
+    await(co.check());
+    auto download = co.download();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return world->server->stalled() > 0 && co.progress() > 0.0; }, 20000));
+    co.routeChanged();
+    await(std::move(download));
+    world->server->releaseStalls();
+
+    // Unlike a cancel, the user did not ask for it: the failure shows.
+    EXPECT_EQ(co.phase(), UpdatePhase::error);
+    EXPECT_THAT(r->message(), ::testing::AnyOf("The connection changed. Please retry the update.", "Download canceled."));
+    EXPECT_FALSE(co.stagedFile());
+    EXPECT_FALSE(fs::exists(pathOf(r->updateDirectory()) / (co.candidate()->sha256() + ".partial")));
+
+    world->server->clearFaults();
+    EXPECT_TRUE(co.canDownload());
+    await(co.download());
+    EXPECT_EQ(co.phase(), UpdatePhase::ready) << r->message();
 }
 
 }  // namespace
