@@ -177,7 +177,10 @@ TEST(Root, BuiltInBypassFollowsTheServiceOriginItRunsWith) {
 
 TEST(Root, WindowTitledVantrelRebuildsOnLanguageChange) {
     I18n::loadNow(QStringLiteral("en"));
-    VantrelApp root(AppOptions::defaults());
+    // The window's update host checks at start: against nothing beyond this machine.
+    AppOptions options = AppOptions::defaults();
+    options.updateOrigin = QStringLiteral("https://127.0.0.1:9");
+    VantrelApp root(options);
     ASSERT_TRUE(root.show());
     auto* window = qobject_cast<QQuickWindow*>(root.window());
     ASSERT_TRUE(window);
