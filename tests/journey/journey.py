@@ -688,7 +688,6 @@ class Journey:
         login = self.gateway_login(mark, base + "-country-de-region-bavaria-city-munich" + SID + "-ttl-600",
                                    "Munich, Bavaria, Germany")
         self.check_exit(login, "de", "Munich")
-        self.shot("location-connected")
 
         # Back to the countries, now with the recent place; a search without hits.
         self.in_picker(BUTTON, "Clear", "the search field's clear button").click()
@@ -797,7 +796,6 @@ class Journey:
         login = self.gateway_login(mark, re.escape(proxy["username"]), "the chosen address")
         if self.check_exit(login, "de", "the chosen address") != proxy["ip"]:
             raise StepFailed(f"the gateway's exit for {proxy['username']} is not {proxy['ip']}")
-        self.shot("isp-connected")
 
     def open_settings(self):
         if self.compact():
