@@ -8,8 +8,9 @@ trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
 export XDG_RUNTIME_DIR="$home/run" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset QT_QPA_PLATFORM
+# Every outside address points at a closed port here: a test never reaches beyond this machine.
 exec xvfb-run -a -s "-screen 0 800x900x24" bash -c '
-  "$0" & pid=$!
+  "$0" --service-origin https://127.0.0.1:9 --ip-info https://127.0.0.1:9/ --update-origin https://127.0.0.1:9 & pid=$!
   trap "kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true" EXIT
   for _ in $(seq 200); do
     if xwininfo -root -tree | grep -q "\"Vantrel\": (\"vantrel_app\""; then

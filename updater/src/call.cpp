@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -118,7 +119,12 @@ json run(const char* request) {
         const json& version = member(release, "displayVersion");
         if (!version.is_string()) throw Failure("Missing version");
         installPackage(ctx, verified, version.get<std::string>());
-        std::exit(0);
+        // The call runs on a worker thread of the program: exit() would run the program's
+        // static destructors and exit handlers under its running event loop, which crashes
+        // it. The new version is already started and every file written was synced, so end
+        // the process at once, after flushing what the standard streams still hold.
+        std::fflush(nullptr);
+        std::_Exit(0);
     }
     throw Failure("Unknown operation");
 }

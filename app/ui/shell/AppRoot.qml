@@ -42,7 +42,8 @@ Item {
         if (old)
             old.leave()
         if (hadGate)
-            Qt.callLater(() => { if (root.visible) root.navigator.popToRoot() })
+            // Pushed pages hide the root, so "still shown" means still alive, not visible.
+            Qt.callLater(() => { if (root.navigator) root.navigator.popToRoot() })
     }
 
     onViewKeyChanged: if (_ready) _show(true)
