@@ -50,7 +50,10 @@ HOST_LIBRARIES = [
     ("D-Bus and GLib, part of every desktop session",
      ["libdbus-1.so.*", "libglib-2.0.so.*", "libgobject-2.0.so.*", "libgio-2.0.so.*", "libgmodule-2.0.so.*",
       "libgthread-2.0.so.*"]),
-    ("zlib, shared with the host's font and image libraries", ["libz.so.*"]),
+    ("compression and crypto libraries of the base system, which the host's D-Bus library loads "
+     "(through libsystemd) before ours would be",
+     ["libz.so.*", "libzstd.so.*", "liblz4.so.*", "liblzma.so.*", "libgcrypt.so.*", "libgpg-error.so.*",
+      "libcap.so.*"]),
 ]
 
 # The xcb utility libraries are not part of the xcb protocol library and often missing.
@@ -75,12 +78,15 @@ QT_PLUGINS = [
     "platforminputcontexts/libibusplatforminputcontextplugin.so",
 ]
 
-# Libraries that nothing links but that are opened by name at run time; ldd cannot see them.
-OPENED_AT_RUN_TIME = [
-    "libssl.so.3",       # Qt's TLS backend (with libcrypto.so.3, which the program links)
-    "libcrypto.so.3",
-    "libsecret-1.so.0",  # the keyring library's Secret Service backend
-]
+# Libraries that nothing links but that are opened by name at run time (ldd cannot see them),
+# with the other names they are opened by. Qt's TLS backend asks for libssl.so and libcrypto.so,
+# the names of the development links, which are first found in the image this way; the
+# program itself links libcrypto.so.3, and both must be the same file.
+OPENED_AT_RUN_TIME = {
+    "libssl.so.3": ["libssl.so"],
+    "libcrypto.so.3": ["libcrypto.so"],
+    "libsecret-1.so.0": [],  # the keyring library's Secret Service backend
+}
 
 QT_CONF = """[Paths]
 Prefix = ..
@@ -202,11 +208,13 @@ def bundle_libraries(appdir, lib_dir):
     present = {os.path.basename(p) for p in queue}
     bundled, host, missing = {}, set(), []
     cache = system_libraries()
-    for name in OPENED_AT_RUN_TIME:
+    for name, aliases in OPENED_AT_RUN_TIME.items():
         if name not in cache:
             sys.exit(f"make_appdir: {name} is not installed")
         dst = os.path.join(lib_dir, name)
         copy_file(os.path.realpath(cache[name]), dst, 0o755)
+        for alias in aliases:
+            os.symlink(name, os.path.join(lib_dir, alias))
         bundled[name] = os.path.realpath(cache[name])
         present.add(name)
         queue.append(dst)
