@@ -71,6 +71,8 @@ echo "small" >"$app/usr/share/data/name with spaces"
 chmod 0640 "$app/usr/share/data/empty-file"
 chmod 0750 "$app/private"
 ln -s usr/share/data "$app/data-link"
+# Read ahead while the program runs, unsafe and missing names among them.
+printf 'usr/share/data/blob\n../outside\n/etc/passwd\nmissing\nusr/bin/tool\n' >"$app/.prefetch"
 ln -s /nonexistent/target "$app/dangling"
 blob_sum=$(sha256sum <"$app/usr/share/data/blob" | cut -d' ' -f1)
 

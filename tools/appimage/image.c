@@ -3,6 +3,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -44,22 +46,202 @@ static void report(int fd, char status, const char *why) {
     close(fd);
 }
 
+/* Several threads serve requests. The library's file system object and inode table are not
+   made for that, so every operation but reading file data holds one lock; reading, where the
+   time goes (decompression), uses a file system object of its own per thread, opened on the same
+   image, with the file's inode as looked up under the lock at open. */
+static pthread_mutex_t fs_lock = PTHREAD_MUTEX_INITIALIZER;
+static const char *serve_image;
+static size_t serve_offset;
+static pthread_key_t reader_key;
+static pthread_once_t reader_once = PTHREAD_ONCE_INIT;
+
+/* Idle threads end after a burst of requests; their file system objects go with them. */
+enum { kReaderDataBlocks = 32, kReaderFragmentBlocks = 8, kIdleThreads = 2 };
+
+static void drop_reader(void *data) {
+    sqfs *fs = data;
+    sqfs_fd_t fd = fs->fd;
+    sqfs_destroy(fs);
+    sqfs_fd_close(fd);
+    free(fs);
+}
+
+static void make_reader_key(void) { pthread_key_create(&reader_key, drop_reader); }
+
+static int grow_cache(sqfs_cache *cache, size_t blocks) {
+    sqfs_cache bigger;
+    if (sqfs_block_cache_init(&bigger, blocks) != SQFS_OK) return -1;
+    sqfs_cache_destroy(cache);
+    *cache = bigger;
+    return 0;
+}
+
+static sqfs *reader(void) {
+    pthread_once(&reader_once, make_reader_key);
+    sqfs *existing = pthread_getspecific(reader_key);
+    if (existing) return existing;
+    sqfs *fs = calloc(1, sizeof *fs);
+    if (!fs || sqfs_open_image(fs, serve_image, serve_offset) != SQFS_OK) {
+        free(fs);
+        return NULL;
+    }
+    /* The library keeps one decompressed data block; the kernel's read-around does not follow
+       block boundaries, so neighbouring requests would decompress the same block again. */
+    if (grow_cache(&fs->data_cache, kReaderDataBlocks) != 0 || grow_cache(&fs->frag_cache, kReaderFragmentBlocks) != 0 ||
+        pthread_setspecific(reader_key, fs) != 0) {
+        drop_reader(fs);
+        return NULL;
+    }
+    return fs;
+}
+
+static void op_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, struct fuse_file_info *fi) {
+    (void)ino;
+    sqfs *fs = reader();
+    char *buf = fs ? malloc(size ? size : 1) : NULL;
+    if (!buf) {
+        fuse_reply_err(req, fs ? ENOMEM : EIO);
+        return;
+    }
+    /* The library's open keeps the file's inode record in the file handle. */
+    sqfs_inode *inode = (sqfs_inode *)(intptr_t)fi->fh;
+    sqfs_off_t got = (sqfs_off_t)size;
+    if (sqfs_read_range(fs, inode, off, &got, buf) != SQFS_OK) fuse_reply_err(req, EIO);
+    else fuse_reply_buf(req, got > 0 ? buf : NULL, got > 0 ? (size_t)got : 0);
+    free(buf);
+}
+
+#define LOCKED(op, params, args)             \
+    static void locked_##op params {         \
+        pthread_mutex_lock(&fs_lock);        \
+        sqfs_ll_op_##op args;                \
+        pthread_mutex_unlock(&fs_lock);      \
+    }
+LOCKED(lookup, (fuse_req_t r, fuse_ino_t p, const char *n), (r, p, n))
+LOCKED(forget, (fuse_req_t r, fuse_ino_t i, uint64_t n), (r, i, n))
+LOCKED(getattr, (fuse_req_t r, fuse_ino_t i, struct fuse_file_info *f), (r, i, f))
+LOCKED(readlink, (fuse_req_t r, fuse_ino_t i), (r, i))
+LOCKED(open, (fuse_req_t r, fuse_ino_t i, struct fuse_file_info *f), (r, i, f))
+LOCKED(release, (fuse_req_t r, fuse_ino_t i, struct fuse_file_info *f), (r, i, f))
+LOCKED(opendir, (fuse_req_t r, fuse_ino_t i, struct fuse_file_info *f), (r, i, f))
+LOCKED(readdir, (fuse_req_t r, fuse_ino_t i, size_t s, off_t o, struct fuse_file_info *f), (r, i, s, o, f))
+LOCKED(releasedir, (fuse_req_t r, fuse_ino_t i, struct fuse_file_info *f), (r, i, f))
+LOCKED(getxattr, (fuse_req_t r, fuse_ino_t i, const char *n, size_t s), (r, i, n, s))
+LOCKED(listxattr, (fuse_req_t r, fuse_ino_t i, size_t s), (r, i, s))
+#undef LOCKED
+
+static void locked_statfs(fuse_req_t r, fuse_ino_t i) {
+    pthread_mutex_lock(&fs_lock);
+    stfs_ll_op_statfs(r, i);
+    pthread_mutex_unlock(&fs_lock);
+}
+
+static void refuse_create(fuse_req_t r, fuse_ino_t p, const char *n, mode_t m, struct fuse_file_info *f) {
+    (void)p, (void)n, (void)m, (void)f;
+    fuse_reply_err(r, EROFS);
+}
+
 static const struct fuse_lowlevel_ops squashfs_ops = {
-    .lookup = sqfs_ll_op_lookup,
-    .forget = sqfs_ll_op_forget,
-    .getattr = sqfs_ll_op_getattr,
-    .readlink = sqfs_ll_op_readlink,
-    .open = sqfs_ll_op_open,
-    .read = sqfs_ll_op_read,
-    .release = sqfs_ll_op_release,
-    .opendir = sqfs_ll_op_opendir,
-    .readdir = sqfs_ll_op_readdir,
-    .releasedir = sqfs_ll_op_releasedir,
-    .statfs = stfs_ll_op_statfs,
-    .getxattr = sqfs_ll_op_getxattr,
-    .listxattr = sqfs_ll_op_listxattr,
-    .create = sqfs_ll_op_create,
+    .lookup = locked_lookup,
+    .forget = locked_forget,
+    .getattr = locked_getattr,
+    .readlink = locked_readlink,
+    .open = locked_open,
+    .read = op_read,
+    .release = locked_release,
+    .opendir = locked_opendir,
+    .readdir = locked_readdir,
+    .releasedir = locked_releasedir,
+    .statfs = locked_statfs,
+    .getxattr = locked_getxattr,
+    .listxattr = locked_listxattr,
+    .create = refuse_create,
 };
+
+/* ---- reading ahead ---- */
+
+/* A starting program faults in most pages of its libraries one read-around at a time and waits
+   for each to be decompressed. When the image lists the files it needs in ".prefetch" (one path
+   below its root per line, in the order they are needed), a few threads of this server read them
+   through the mount meanwhile, each request served by its own thread, so that decompression runs
+   on other cores ahead of the program and its faults find the pages cached. */
+enum { kPrefetchThreads = 4 };
+
+static char prefetch_root[4096];
+static char **prefetch_paths;
+static size_t prefetch_count;
+static size_t prefetch_next;
+static pthread_mutex_t prefetch_lock = PTHREAD_MUTEX_INITIALIZER;
+
+static void *prefetch_worker(void *unused) {
+    (void)unused;
+    enum { kChunk = 128 * 1024 };
+    char *buffer = malloc(kChunk);
+    char path[sizeof prefetch_root + 512];
+    while (buffer) {
+        pthread_mutex_lock(&prefetch_lock);
+        const char *rel = prefetch_next < prefetch_count ? prefetch_paths[prefetch_next++] : NULL;
+        pthread_mutex_unlock(&prefetch_lock);
+        if (!rel) break;
+        snprintf(path, sizeof path, "%s/%s", prefetch_root, rel);
+        int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        while (read(fd, buffer, kChunk) > 0) {
+        }
+        close(fd);
+    }
+    free(buffer);
+    return NULL;
+}
+
+static void spawn_detached(void *(*fn)(void *)) {
+    pthread_t thread;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_create(&thread, &attr, fn, NULL);
+    pthread_attr_destroy(&attr);
+}
+
+static void *prefetch_start(void *unused) {
+    (void)unused;
+    char path[sizeof prefetch_root + 16];
+    snprintf(path, sizeof path, "%s/.prefetch", prefetch_root);
+    FILE *list = fopen(path, "re");
+    if (!list) return NULL;
+    char line[512];
+    size_t cap = 0;
+    while (fgets(line, sizeof line, list)) {
+        line[strcspn(line, "\n")] = '\0';
+        if (!line[0] || line[0] == '/' || strstr(line, "..")) continue;
+        if (prefetch_count == cap) {
+            cap = cap ? cap * 2 : 64;
+            char **grown = realloc(prefetch_paths, cap * sizeof *grown);
+            if (!grown) break;
+            prefetch_paths = grown;
+        }
+        if (!(prefetch_paths[prefetch_count] = strdup(line))) break;
+        ++prefetch_count;
+    }
+    fclose(list);
+    /* Leave a core to the program. */
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    long threads = cores - 1 < kPrefetchThreads ? cores - 1 : kPrefetchThreads;
+    for (long i = 1; i < threads; ++i) spawn_detached(prefetch_worker);
+    return prefetch_worker(NULL);
+}
+
+static void start_prefetch(const char *mountpoint) {
+    if (strlen(mountpoint) >= sizeof prefetch_root) return;
+    strcpy(prefetch_root, mountpoint);
+    /* Signals are for the loop, which they must wake to end the session. */
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    spawn_detached(prefetch_start);
+    pthread_sigmask(SIG_SETMASK, &previous, NULL);
+}
 
 static void release(sqfs_ll *ll) {
     sqfs_fd_t fd = ll->fs.fd;
@@ -73,6 +255,8 @@ int image_serve(const char *image, size_t offset, const char *mountpoint, int re
     why[0] = '\0';
     mount_why = why;
     mount_why_size = why_size;
+    serve_image = image;
+    serve_offset = offset;
     fuse_set_log_func(capture_log);
 
     sqfs_ll *ll = sqfs_ll_open(image, offset);
@@ -117,11 +301,13 @@ int image_serve(const char *image, size_t offset, const char *mountpoint, int re
     fuse_set_log_func(stderr_log);
     mount_why = NULL;
     report(ready_fd, '1', NULL);
+    start_prefetch(mountpoint);
 
     /* SIGHUP, SIGINT and SIGTERM end the loop; the caller arranges for one when the program
        that uses the mount has ended. */
     fuse_set_signal_handlers(se);
-    fuse_session_loop(se);
+    struct fuse_loop_config loop = {.clone_fd = 0, .max_idle_threads = kIdleThreads};
+    fuse_session_loop_mt(se, &loop);
     fuse_remove_signal_handlers(se);
     fuse_session_unmount(se);
     fuse_session_destroy(se);
