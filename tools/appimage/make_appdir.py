@@ -260,6 +260,42 @@ def set_run_paths(appdir, lib_dir):
         subprocess.run(["patchelf", "--set-rpath", runpath, path], check=True)
 
 
+def prefetch_list(appdir, lib_dir, modules):
+    """The files a start reads, in about the order it reads them: the libraries in the loader's
+    order for the program, its plugins and QML modules, then the data read at start. The image
+    runtime reads them ahead (".prefetch"); ICU's data, large and read sparsely, is left out."""
+    order = []
+
+    def add(path):
+        if path.startswith(appdir + os.sep) and path not in order and os.path.getsize(path) < 16 * 1024 * 1024:
+            order.append(path)
+
+    def with_libraries(path):
+        add(path)
+        for target in resolved(path).values():  # in ldd's order, which is the loader's
+            if target:
+                add(os.path.realpath(target))
+
+    bin_dir = os.path.join(appdir, "usr", "bin")
+    add(os.path.join(bin_dir, APP_ID))
+    with_libraries(os.path.join(bin_dir, "lib", "libvantrel_updater.so"))
+    with_libraries(os.path.join(bin_dir, "vantrel_app"))
+    for rel in QT_PLUGINS:
+        if rel.startswith(("platforms/libqxcb", "xcbglintegrations/libqxcb-glx", "tls/libqopenssl", "imageformats/libqsvg",
+                           "iconengines/")):
+            with_libraries(os.path.join(appdir, "usr", "plugins", rel))
+    for _, rel in modules:
+        for entry in sorted(os.listdir(os.path.join(appdir, "usr", "qml", rel))):
+            if entry.endswith(".so"):
+                with_libraries(os.path.join(appdir, "usr", "qml", rel, entry))
+    assets = os.path.join(bin_dir, "assets")
+    for sub in ("fonts", "i18n", "geo"):
+        for dirpath, _, files in sorted(os.walk(os.path.join(assets, sub))):
+            for f in sorted(files):
+                add(os.path.join(dirpath, f))
+    return [os.path.relpath(p, appdir) for p in order]
+
+
 def copyright_files(appdir, sources):
     """The Debian copyright file of each package a bundled file comes from."""
     if not sources or not shutil.which("dpkg"):
@@ -334,6 +370,8 @@ def main():
 
     bundled, host = bundle_libraries(appdir, lib_dir)
     set_run_paths(appdir, lib_dir)
+    with open(os.path.join(appdir, ".prefetch"), "w") as f:
+        f.write("".join(rel + "\n" for rel in prefetch_list(appdir, lib_dir, modules)))
 
     # Desktop entry and icons under the names the desktop looks for ("vantrel", the program's
     # desktop file name and window class).
