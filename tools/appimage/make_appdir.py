@@ -3,6 +3,7 @@
 
   AppRun -> usr/bin/vantrel          the entry (launcher: updater hook, then vantrel_app)
   vantrel.desktop, vantrel.png, .DirIcon
+  .prefetch                          what a start reads, for the runtime to read ahead
   usr/bin/vantrel_app, qt.conf, sq.version (installed manifest), assets/, lib/libvantrel_updater.so
   usr/lib/                           every shared library the programs, plugins and QML modules
                                      need, except those every desktop provides (HOST_LIBRARIES)

@@ -9,7 +9,8 @@
  *   IMAGE --appimage-help
  *
  * AppRun gets APPIMAGE (this file's resolved path), APPDIR (the mounted or extracted tree) and
- * ARGV0 (how this program was invoked).
+ * ARGV0 (how this program was invoked). A ".prefetch" file at the image's root lists files that
+ * the server reads ahead while the program starts (image.c).
  *
  * When mounted, a child process serves the file system and this process becomes AppRun, so the
  * program keeps the process id, exit status and signals of the one the user started. The child
