@@ -14,7 +14,8 @@
             start-up hook found the installation, no QML import fails, SIGTERM ends the program
             with status 0 and the mount or copy goes away
 
-Run inside xvfb-run and tests/support/with-keyring (see CMakeLists.txt):
+Run inside tests/support/with-keyring (see CMakeLists.txt); it starts its own Xvfb, which picks a
+free display itself (xvfb-run -a can race with other suites starting theirs):
   package_test.py --source SOURCE_DIR --build BUILD_DIR
 Exit status 77 skips: neither mounting nor a temporary copy works here.
 """
@@ -187,6 +188,21 @@ def start_simulator(build, work):
     raise Failure("the simulator did not start:\n" + text)
 
 
+def start_xvfb():
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
+                            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as f:
+        number = f.readline().strip()
+    if not number.isdigit():
+        xvfb.kill()
+        raise Failure("Xvfb did not start")
+    os.environ["DISPLAY"] = f":{number}"
+    os.environ.pop("XAUTHORITY", None)
+    return xvfb
+
+
 def find_window(deadline, proc):
     while time.monotonic() < deadline and proc.poll() is None:
         tree = subprocess.run(["xwininfo", "-root", "-tree"], text=True, stdout=subprocess.PIPE,
@@ -310,7 +326,7 @@ def main():
         os.environ.pop(var, None)
 
     work = tempfile.mkdtemp(prefix="vantrel-package-test.")
-    sim = None
+    sim = xvfb = None
     try:
         out = os.path.join(work, "dist")
         started = time.monotonic()
@@ -322,6 +338,7 @@ def main():
         print("outputs: ok")
         bundle = check_contents(image, work, bundler, version)
         print(f"contents: ok ({len(bundle['bundled'])} libraries bundled)")
+        xvfb = start_xvfb()
         sim_proc, sim = start_simulator(build, work)
         sim = sim_proc, sim
         skipped = []
@@ -339,9 +356,10 @@ def main():
         print(f"FAIL: {e}", file=sys.stderr)
         return 1
     finally:
-        if sim:
-            sim[0].terminate()
-            sim[0].wait()
+        for proc in (sim[0] if sim else None, xvfb):
+            if proc:
+                proc.terminate()
+                proc.wait()
         shutil.rmtree(work, ignore_errors=True)
 
 
