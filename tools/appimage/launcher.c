@@ -27,7 +27,9 @@ int main(int argc, char **argv) {
     snprintf(path, sizeof path, "%s/lib/libvantrel_updater.so", dir);
     void *updater = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (updater) {
-        void (*bootstrap)(void) = (void (*)(void))dlsym(updater, "vantrel_update_bootstrap");
+        void *symbol = dlsym(updater, "vantrel_update_bootstrap");
+        void (*bootstrap)(void) = NULL;
+        memcpy(&bootstrap, &symbol, sizeof bootstrap);  // ISO C has no cast between the two
         if (bootstrap) bootstrap();
     }
 
