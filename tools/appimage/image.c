@@ -304,8 +304,14 @@ int image_serve(const char *image, size_t offset, const char *mountpoint, int re
     start_prefetch(mountpoint);
 
     /* SIGHUP, SIGINT and SIGTERM end the loop; the caller arranges for one when the program
-       that uses the mount has ended. */
+       that uses the mount has ended, and may hold them back until here. */
     fuse_set_signal_handlers(se);
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGHUP);
+    sigaddset(&ending, SIGINT);
+    pthread_sigmask(SIG_UNBLOCK, &ending, NULL);
     struct fuse_loop_config loop = {.clone_fd = 0, .max_idle_threads = kIdleThreads};
     fuse_session_loop_mt(se, &loop);
     fuse_remove_signal_handlers(se);

@@ -233,6 +233,14 @@ static int mount_and_run(const char *image, int64_t offset, int argc, char **arg
         /* Out of the terminal's session: ^C and a hang-up are for the program, which may still
            read its files while it shuts down. The server goes when the program is gone. */
         setsid();
+        /* Held until the server can take them (image_serve), so that an early end of the
+           program still unmounts. */
+        sigset_t ending;
+        sigemptyset(&ending);
+        sigaddset(&ending, SIGTERM);
+        sigaddset(&ending, SIGHUP);
+        sigaddset(&ending, SIGINT);
+        sigprocmask(SIG_BLOCK, &ending, NULL);
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent) _exit(0);
         int keep = ready[1];
