@@ -1,13 +1,12 @@
 #include "platform/package_info.h"
 
-#include <vantrel/build_config.h>
-
+#include <vantrel/version.h>
 
 namespace vantrel {
 
 PackageInfo PackageInfo::current() {
     const QString version = QString::fromUtf8(build::version);
-    return {QStringLiteral("vantrel"), version, QStringLiteral(VANTREL_BUILD_NUMBER)};
+    return {QStringLiteral("vantrel"), version, QString::fromUtf8(build::buildNumber)};
 }
 
 }  // namespace vantrel

@@ -1,5 +1,5 @@
 #pragma once
-// The installed package's identity, from the build settings.
+// The installed package's identity, from VERSION through the build.
 #include <QString>
 
 namespace vantrel {
@@ -8,7 +8,7 @@ namespace vantrel {
 struct PackageInfo {
     QString name;         ///< "vantrel"
     QString version;      ///< e.g. "1.0.0"
-    QString buildNumber;  ///< the build setting VANTREL_BUILD_NUMBER
+    QString buildNumber;  ///< from VERSION, e.g. "1"
 
     static PackageInfo current();
 };

@@ -3,6 +3,7 @@
 //   vantrel-feed payload DESCRIPTION_JSON                payload text built from release descriptions
 //   vantrel-feed sign --key PEM --key-id ID PAYLOAD      envelope JSON over exactly the payload bytes
 //   vantrel-feed digest FILE                             "<sha256> <byte length>"
+//   vantrel-feed public-key PEM                          the Base64 public key of a private key
 #include "feed_signing.h"
 
 #include <fstream>
@@ -24,7 +25,8 @@ int usage() {
     std::cerr << "usage: vantrel-feed keygen DIR\n"
                  "       vantrel-feed payload DESCRIPTION_JSON\n"
                  "       vantrel-feed sign --key PEM --key-id ID PAYLOAD_FILE\n"
-                 "       vantrel-feed digest FILE\n";
+                 "       vantrel-feed digest FILE\n"
+                 "       vantrel-feed public-key PEM\n";
     return 2;
 }
 
@@ -60,6 +62,10 @@ int main(int argc, char** argv) {
         if (command == "digest" && args.size() == 2) {
             const auto digest = vantrel::feed::digestFile(args[1]);
             std::cout << digest.sha256 << " " << digest.byteLength << "\n";
+            return 0;
+        }
+        if (command == "public-key" && args.size() == 2) {
+            std::cout << vantrel::feed::publicKeyOf(readFile(args[1])) << "\n";
             return 0;
         }
         return usage();
