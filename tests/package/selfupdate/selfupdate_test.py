@@ -126,17 +126,48 @@ def window_pids():
 
 
 def open_panel(a11y, program, wid):
-    """Login screen -> "About / App updates"; the panel's heading shows."""
-    subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=False)
+    """Login screen -> "About / App updates"; the panel's heading shows. A click that reaches the
+    window before it has the focus is lost, so focus and click again until the panel opens."""
     button = a11y.wait_for(program, "login screen", lambda s: s.one(a11y.BUTTON, "About / App updates"),
                            timeout=90)
-    button.click()
-    a11y.wait_for(program, "App updates panel", lambda s: s.one(a11y.LABEL, "App updates"))
+    for attempt in range(5):
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=False)
+        button.click()
+        try:
+            a11y.wait_for(program, "App updates panel", lambda s: s.one(a11y.LABEL, "App updates"),
+                          timeout=5 if attempt < 4 else None)
+            return
+        except a11y.StepFailed:
+            if attempt == 4:
+                raise
+            button = a11y.wait_for(program, "login screen",
+                                   lambda s: s.one(a11y.BUTTON, "About / App updates"))
 
 
-def installed_line(a11y, program):
-    return a11y.wait_for(program, "installed version",
-                         lambda s: s.one(a11y.LABEL, re.compile(r"^Installed: "))).name
+def wait_window(others, alive, timeout=90):
+    """(pid, window) of a new window named "Vantrel", or None."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and alive():
+        fresh = [(p, w) for p, w in window_pids().items() if p not in others]
+        if fresh:
+            return fresh[0]
+        time.sleep(0.2)
+    return None
+
+
+def panel_wait(a11y, program, wid, what, find, timeout):
+    """Waits for `find` in the App updates panel, opening the panel again if it has closed."""
+    def seen(s):
+        found = find(s)
+        if not found and not s.one(None, "App updates") and s.one(a11y.BUTTON, "About / App updates"):
+            open_panel(a11y, program, wid)
+        return found
+    return a11y.wait_for(program, what, seen, timeout=timeout)
+
+
+def installed_line(a11y, program, wid):
+    return panel_wait(a11y, program, wid, "installed version",
+                      lambda s: s.one(a11y.LABEL, re.compile(r"^Installed: ")), timeout=None).name
 
 
 class Attached(object):
@@ -167,20 +198,29 @@ def update_through_window(a11y, image, sim, work, mode, expected_next):
         env["APPIMAGE_EXTRACT_AND_RUN"] = "1"
     argv = [image, "--service-origin", sim["api"], "--ca-file", sim["ca"], "--ip-info", sim["ipinfo"],
             "--update-origin", sim["feed_host"], "--update-key", sim["feed_key"]]
+    others = set(window_pids())
     program = a11y.Program(argv, os.path.join(work, f"app-{mode}.log"), env)
     relaunched = None
     try:
-        try:
-            wid = program.window(timeout=90)
-        except a11y.StepFailed as e:
+        # From a temporary copy the window belongs to a child of the started image.
+        first = wait_window(others, lambda: program.alive())
+        if first is None:
             text = program.log_tail(200)
             if "cannot mount the image" in text and "extracting the image failed" in text:
                 return "skip", f"FUSE is unavailable and running from a temporary copy failed too:\n{text}"
-            raise Failure(str(e))
+            raise Failure(f"no window named Vantrel appeared ({mode}; exit {program.proc.poll()})\n{text}")
+        ui, wid = Attached(first[0]), first[1]
         started = time.monotonic()
-        open_panel(a11y, program, wid)
-        before = installed_line(a11y, program)
+        open_panel(a11y, ui, wid)
+        if os.environ.get("VANTREL_SELFUPDATE_DEBUG"):
+            for i in range(8):
+                subprocess.run(["import", "-window", "root", f"/tmp/vsu/shot{i}.png"])
+                a11y.log(i, [n for n in ui.snapshot() if n.role not in ("label",)][-8:])
+                time.sleep(1)
+        before = installed_line(a11y, ui, wid)
         a11y.log(f"  before: {before!r}")
+        if os.environ.get("VANTREL_SELFUPDATE_DEBUG"):
+            a11y.log(ui.snapshot().dump())
         asked = []
 
         def offered(s):
@@ -192,22 +232,26 @@ def update_through_window(a11y, image, sim, work, mode, expected_next):
                     asked.append(True)
                     again.click()
             return found
-        download = a11y.wait_for(program, "an offered update", offered, timeout=60)
+        download = panel_wait(a11y, ui, wid, "an offered update", offered, timeout=60)
         download.click()
-        install = a11y.wait_for(program, "the downloaded update",
-                                lambda s: s.one(a11y.BUTTON, "Restart and install"), timeout=120)
+        install = panel_wait(a11y, ui, wid, "the downloaded update",
+                             lambda s: s.one(a11y.BUTTON, "Restart and install"), timeout=120)
         others = set(window_pids())
         install.click()
         try:
             program.wait_exit(timeout=60)
         except a11y.StepFailed as e:
             raise Failure(f"the program did not end after \"Restart and install\": {e}")
+        deadline = time.monotonic() + 30
+        while ui.alive() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        check(not ui.alive(), "the program's window process did not end")
         a11y.log(f"  installed and ended in {time.monotonic() - started:.1f} s (exit {program.proc.returncode})")
 
         # The program the updater started from the replaced file.
         deadline = time.monotonic() + 90
         while time.monotonic() < deadline:
-            fresh = {p: w for p, w in window_pids().items() if p not in others and p != program.pid}
+            fresh = {p: w for p, w in window_pids().items() if p not in others and p not in (program.pid, ui.pid)}
             if fresh:
                 relaunched = next(iter(fresh.items()))
                 break
@@ -216,7 +260,7 @@ def update_through_window(a11y, image, sim, work, mode, expected_next):
         pid, new_wid = relaunched
         shown = Attached(pid)
         open_panel(a11y, shown, new_wid)
-        after = installed_line(a11y, shown)
+        after = installed_line(a11y, shown, new_wid)
         a11y.log(f"  after: {after!r}")
         check(f"Installed: {expected_next[0]} ({expected_next[1]})" == after,
               f"the restarted program shows {after!r}, not version {expected_next}")
