@@ -5,8 +5,9 @@ import Vantrel.Components
 import Vantrel.Screens
 
 // One list of the residential picker, built row by row as it scrolls (delegates are reused).
-// `rows` are the picker model's row maps; a tap reports the row's index. Rows marked `animate`
-// fade and rise in once per list position, row i after 20 × i ms.
+// `rows` are the picker model's row maps; rows that keep their keys change in place (see
+// KeyedRows). A tap reports the row's index. Rows marked `animate` fade and rise in once per
+// list position, row i after 20 × i ms.
 ListView {
     id: list
     property var rows: []
@@ -17,7 +18,7 @@ ListView {
     // Positions whose entrance has played.
     property var _played: ({})
 
-    model: rows
+    model: KeyedRows { rows: list.rows }
     reuseItems: true
     clip: true
     boundsBehavior: Flickable.StopAtBounds

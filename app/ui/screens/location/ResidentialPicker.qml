@@ -113,7 +113,6 @@ PageScaffold {
             property bool entering: false
             property bool fromRight: true
             property bool live: true
-            property var frozenRows: []
             property real progress: entering ? 0 : 1
             property real direction: fromRight ? 1 : -1
 
@@ -121,7 +120,13 @@ PageScaffold {
             width: stage.width
             height: stage.height
             sidePadding: root.sidePadding
-            rows: live ? picker.rows : frozenRows
+            // The model's rows while this is the current list; a leaving list keeps the rows it
+            // shows without copying them or rebuilding its rows.
+            Binding on rows {
+                value: picker.rows
+                when: list.live
+                restoreMode: Binding.RestoreNone
+            }
             interactive: live
             enabled: live
             opacity: progress
@@ -130,8 +135,6 @@ PageScaffold {
             onTabChosen: value => picker.setTab(value)
 
             function leave(forward) {
-                // A copy: the model's list property is read again whenever it is used.
-                frozenRows = Array.from(picker.rows)
                 live = false
                 direction = forward ? -1 : 1
                 exit.start()

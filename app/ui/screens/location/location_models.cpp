@@ -11,6 +11,7 @@
 #include <QLoggingCategory>
 
 #include <array>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcLocation, "vantrel.ui.location")
 
@@ -117,6 +118,15 @@ std::vector<T> fromList(const QVariant& list, T (*fromMap)(const QVariantMap&)) 
     std::vector<T> out;
     for (const QVariant& v : list.toList()) out.push_back(fromMap(v.toMap()));
     return out;
+}
+
+/// Both lists have the same row keys in the same order.
+bool sameKeys(const QVariantList& a, const QVariantList& b) {
+    if (a.size() != b.size()) return false;
+    const QString key = QStringLiteral("key");
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (a.at(i).toMap().value(key) != b.at(i).toMap().value(key)) return false;
+    return true;
 }
 
 constexpr std::array<const char*, 5> popularCodes{"us", "gb", "de", "fr", "ca"};
@@ -871,5 +881,39 @@ void ResidentialPickerModel::activate(int index) {
                                 optCity(r.value(QStringLiteral("city"))), carrier));
     }
 }
+
+// ---- KeyedRows ----
+
+KeyedRows::KeyedRows(QObject* parent) : QAbstractListModel(parent) {}
+
+void KeyedRows::setRows(const QVariantList& rows) {
+    if (rows == _rows) return;
+    if (!sameKeys(rows, _rows)) {
+        beginResetModel();
+        _rows = rows;
+        endResetModel();
+        Q_EMIT rowsChanged();
+        return;
+    }
+    const QVariantList old = std::exchange(_rows, rows);
+    for (qsizetype i = 0; i < _rows.size(); ++i) {
+        if (_rows.at(i) == old.at(i)) continue;
+        qsizetype last = i;
+        while (last + 1 < _rows.size() && _rows.at(last + 1) != old.at(last + 1)) ++last;
+        Q_EMIT dataChanged(index(int(i)), index(int(last)));
+        i = last;
+    }
+    Q_EMIT rowsChanged();
+}
+
+int KeyedRows::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(_rows.size()); }
+
+QVariant KeyedRows::data(const QModelIndex& index, int role) const {
+    if (role != Qt::UserRole || !index.isValid() || index.row() >= _rows.size()) return {};
+    return _rows.at(index.row());
+}
+
+// One role: the delegates read it as `modelData`.
+QHash<int, QByteArray> KeyedRows::roleNames() const { return {{Qt::UserRole, "row"}}; }
 
 }  // namespace vantrel::ui

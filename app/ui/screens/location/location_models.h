@@ -1,8 +1,10 @@
 #pragma once
 // The location pickers' state for QML: a keyed loader for lists from the service, the link to
-// the controller's saved and recent targets, and the residential picker's draft and levels.
+// the controller's saved and recent targets, the residential picker's draft and levels, and
+// the rows of a list as a view model.
 #include "data/models.h"
 
+#include <QAbstractListModel>
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -280,6 +282,32 @@ private:
     QString _listKey;
     QTimer _debounce;
     AsyncValue* _list;
+    QVariantList _rows;
+};
+
+/// A list's row maps as a view model; each row is the delegate's `modelData`. New rows with the
+/// same `key`s in the same order change only the rows that differ, in place, so the view keeps
+/// its delegates and its scroll position (a choice marks its row where the user is); other new
+/// rows replace the list.
+class KeyedRows : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QVariantList rows READ rows WRITE setRows NOTIFY rowsChanged)
+
+public:
+    explicit KeyedRows(QObject* parent = nullptr);
+
+    QVariantList rows() const { return _rows; }
+    void setRows(const QVariantList& rows);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+Q_SIGNALS:
+    void rowsChanged();
+
+private:
     QVariantList _rows;
 };
 
