@@ -212,15 +212,8 @@ def update_through_window(a11y, image, sim, work, mode, expected_next):
         ui, wid = Attached(first[0]), first[1]
         started = time.monotonic()
         open_panel(a11y, ui, wid)
-        if os.environ.get("VANTREL_SELFUPDATE_DEBUG"):
-            for i in range(8):
-                subprocess.run(["import", "-window", "root", f"/tmp/vsu/shot{i}.png"])
-                a11y.log(i, [n for n in ui.snapshot() if n.role not in ("label",)][-8:])
-                time.sleep(1)
         before = installed_line(a11y, ui, wid)
         a11y.log(f"  before: {before!r}")
-        if os.environ.get("VANTREL_SELFUPDATE_DEBUG"):
-            a11y.log(ui.snapshot().dump())
         asked = []
 
         def offered(s):
