@@ -266,7 +266,9 @@ class Program:
         event = protocol.event.ClientMessage(window=w, client_type=protocols,
                                              data=(32, [delete, X.CurrentTime, 0, 0, 0]))
         w.send_event(event, event_mask=X.NoEventMask)
-        d.flush()
+        # A round trip, not a flush: closing the connection right after a flush loses the
+        # request now and then (seen on a loaded machine), and the window never hears of it.
+        d.sync()
         d.close()
         return "WM_DELETE_WINDOW client message"
 
