@@ -10,6 +10,7 @@
 #include "desktop/session_end.h"
 #include "desktop/status_notifier.h"
 #include "state/app_controller.h"
+#include "platform/render_setup.h"
 #include "theme/theme.h"
 #include "ui/links/links.h"
 
@@ -47,6 +48,7 @@ int runWindow(int argc, char** argv, const desktop::CommandLine& line, const QSt
     desktop::ClientService service;
     if (bus.isConnected() && !service.registerOn(bus)) return desktop::activateRunning(program);
 
+    setupRendering();
     theme::buildVantrelTheme(app);
     ui::Links::instance().setOrigin(line.options.serviceOrigin);
 
