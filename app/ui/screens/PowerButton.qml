@@ -6,8 +6,10 @@ import Vantrel.Components
 
 // The connect control: a tinted disc in a square of 1.7 × size, with a breathing glow, a
 // spinning arc while connecting and two expanding rings while connected.
-// Every moving part is a static item moved only by transform and opacity: nothing here is
-// repainted per frame.
+// What costs pixels is drawn once (the shadow's gradient) and only placed or faded
+// afterwards; the breathing reaches the screen only in steps that show. On the software scene
+// graph every frame repaints what lies under the items that changed, so the rings (which
+// change visibly on every tick) set the cost: one frame per tick over their square.
 Pressable {
     id: root
     property string status: "disconnected"
@@ -26,6 +28,26 @@ Pressable {
     readonly property bool moving: !ReducedMotion.reduced && visible
     // Breathing level in 0 … 1; held at 0 with reduced motion.
     readonly property real breath: moving ? Motion.breathe(ticker.seconds, 2.6) : 0
+    // The breathing level on screen: it follows `breath` once the glow or the shadow would
+    // change some pixel by a whole level of 8-bit colour, so that the slow swell asks for a
+    // frame only when it shows (the halo behind does the same); what shows is always within a
+    // level of the current picture.
+    property real shownBreath: 0
+    onBreathChanged: if (!moving || breathLag(shownBreath, breath) >= 1) shownBreath = breath
+    onHueChanged: shownBreath = breath
+
+    // Largest change of any pixel of the glow or the shadow, in levels of 8-bit colour, from
+    // breathing level a to b, drawn in the hue over the window's colour.
+    function breathLag(a, b) {
+        const bg = Theme.pageBackground
+        const contrast = 255 * Math.max(Math.abs(hue.r - bg.r), Math.abs(hue.g - bg.g), Math.abs(hue.b - bg.b))
+        const db = Math.abs(b - a)
+        // Glow: its opacity changes inside, its hard edge moves by 4 × db.
+        const glow = 0.03 * db + (0.05 + 0.03 * Math.max(a, b)) * Math.min(1, 4 * db)
+        // Shadow: its opacity, where the gradient shows past the disc (at most 0.86 there).
+        const shade = 0.15 * db * 0.86
+        return contrast * Math.max(glow, shade)
+    }
 
     text: { I18n.code; return connected || connecting ? I18n.tr("Disconnect") : I18n.tr("Connect") }
     implicitWidth: area
@@ -99,7 +121,9 @@ Pressable {
             y: root.area / 2 - reach + 0.08 * root.size
             width: 2 * reach
             height: 2 * reach
-            opacity: 0.3 + 0.15 * root.breath
+            opacity: 0.3 + 0.15 * root.shownBreath
+            // Drawn once into a texture; breathing only changes the opacity it is drawn with.
+            layer.enabled: true
             ShapePath {
                 strokeColor: "transparent"
                 fillGradient: RadialGradient {
@@ -124,16 +148,14 @@ Pressable {
             }
         }
 
-        // Glow ring of 8 + 4b around the disc: a full-size circle scaled down.
+        // Glow ring of 8 + 4b around the disc.
         Rectangle {
-            readonly property real maxSpread: 12
             anchors.centerIn: parent
-            width: root.size + 2 * maxSpread
+            width: root.size + 2 * (8 + 4 * root.shownBreath)
             height: width
             radius: width / 2
             color: root.hue
-            opacity: 0.05 + 0.03 * root.breath
-            scale: (root.size + 2 * (8 + 4 * root.breath)) / width
+            opacity: 0.05 + 0.03 * root.shownBreath
         }
 
         // Two rings expanding from the disc while connected, half a cycle apart.
@@ -149,15 +171,19 @@ Pressable {
                 readonly property real phase: ((elapsed / 2.4) + 0.5 * index) % 1
                 readonly property real maxRadius: 1.55 * root.half
 
+                // Its scale from 0.9 to 1.55 of half the size, applied to the size and the
+                // border rather than as a transform: the software scene graph scales a circle's
+                // pixels without filtering.
+                readonly property real grow: visible ? (0.9 + 0.65 * root.emphasis(phase)) / 1.55 : 1
+
                 visible: root.connected && root.moving && started
                 anchors.centerIn: parent
-                width: 2 * maxRadius
+                width: 2 * maxRadius * grow
                 height: width
                 radius: width / 2
                 color: "transparent"
-                border.width: 2
+                border.width: 2 * grow
                 border.color: root.statusColor
-                scale: visible ? (0.9 + 0.65 * root.emphasis(phase)) / 1.55 : 1
                 opacity: visible ? 0.55 * (1 - phase) : 0
             }
         }
