@@ -1,6 +1,7 @@
-// Preloaded into a program by the start-up benchmark: notes the CLOCK_MONOTONIC time of each of
-// the first buffer swaps (one line of seconds per swap) in the file named by VANTREL_SWAP_LOG,
-// so that the first frame is measured without changing the program.
+// Preloaded into a program by the start-up and idle benchmarks: notes the CLOCK_MONOTONIC time of
+// each of the first buffer swaps (one line of seconds per swap) in the file named by
+// VANTREL_SWAP_LOG, so that frames are counted without changing the program. VANTREL_SWAP_LIMIT
+// raises the number of swaps noted (400 by default). Only the OpenGL path swaps buffers.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -12,12 +13,20 @@
 namespace {
 
 using SwapFn = void (*)(void*, unsigned long);
-constexpr int maxSwaps = 400;
 std::atomic<int> swaps{0};
+
+int maxSwaps() {
+    static const int limit = [] {
+        const char* text = std::getenv("VANTREL_SWAP_LIMIT");
+        const int n = text ? std::atoi(text) : 0;
+        return n > 0 ? n : 400;
+    }();
+    return limit;
+}
 
 void note() {
     const int n = swaps.fetch_add(1, std::memory_order_relaxed);
-    if (n >= maxSwaps) return;
+    if (n >= maxSwaps()) return;
     static const int fd = [] {
         const char* path = std::getenv("VANTREL_SWAP_LOG");
         return path ? ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600) : -1;
