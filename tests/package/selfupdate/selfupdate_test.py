@@ -227,8 +227,19 @@ def update_through_window(a11y, image, sim, work, mode, expected_next):
             return found
         download = panel_wait(a11y, ui, wid, "an offered update", offered, timeout=60)
         download.click()
-        install = panel_wait(a11y, ui, wid, "the downloaded update",
-                             lambda s: s.one(a11y.BUTTON, "Restart and install"), timeout=120)
+        clicked = [time.monotonic()]
+
+        def downloaded(s):
+            # A click can be lost (focus moving while the panel opens): press again when the
+            # download has not started.
+            found = s.one(a11y.BUTTON, "Restart and install")
+            again = s.one(a11y.BUTTON, "Download update")
+            if not found and again and time.monotonic() - clicked[0] > 5:
+                subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=False)
+                again.click()
+                clicked[0] = time.monotonic()
+            return found
+        install = panel_wait(a11y, ui, wid, "the downloaded update", downloaded, timeout=120)
         others = set(window_pids())
         install.click()
         try:
@@ -268,6 +279,45 @@ def update_through_window(a11y, image, sim, work, mode, expected_next):
             deadline = time.monotonic() + 20
             while os.path.exists(f"/proc/{relaunched[0]}") and time.monotonic() < deadline:
                 time.sleep(0.1)
+
+
+def refuse_tampered(a11y, image, sim, work, package_path):
+    """The feed's digest is of the genuine package, the server's copy has one byte changed: the
+    download is refused and the image stays as it was."""
+    with open(package_path, "r+b") as f:
+        f.seek(os.path.getsize(package_path) // 2)
+        byte = f.read(1)
+        f.seek(-1, os.SEEK_CUR)
+        f.write(bytes([byte[0] ^ 0xFF]))
+    before = sha256(image)
+    env = {k: v for k, v in os.environ.items() if not re.match(r"(?i)^(https?|all|no)_proxy$", k)}
+    env["GSETTINGS_BACKEND"] = "keyfile"
+    others = set(window_pids())
+    argv = [image, "--service-origin", sim["api"], "--ca-file", sim["ca"], "--ip-info", sim["ipinfo"],
+            "--update-origin", sim["feed_host"], "--update-key", sim["feed_key"]]
+    program = a11y.Program(argv, os.path.join(work, "app-tampered.log"), env)
+    try:
+        first = wait_window(others, lambda: program.alive())
+        check(first, "no window for the tampered case")
+        ui, wid = Attached(first[0]), first[1]
+        open_panel(a11y, ui, wid)
+        download = panel_wait(a11y, ui, wid, "an offered update", lambda s: s.one(a11y.BUTTON, "Download update"),
+                              timeout=60)
+        status_before = [n.name for n in ui.snapshot() if n.role == "label"]
+        download.click()
+
+        def settled(s):
+            check(not s.one(a11y.BUTTON, "Restart and install"), "a tampered package was accepted for install")
+            labels = [n.name for n in s if n.role == "label"]
+            if s.one(a11y.BUTTON, "Cancel download") or labels == status_before:
+                return None
+            return s.one(a11y.BUTTON, ("Download update", "Check for updates")) and labels
+        labels = panel_wait(a11y, ui, wid, "the refused download", settled, timeout=120)
+        a11y.log("  refused; the panel says: " + " | ".join(l for l in labels if l not in status_before))
+        check(program.alive(), "the program ended after a tampered download")
+        check(sha256(image) == before, "the image changed after a tampered download")
+    finally:
+        program.stop()
 
 
 def start_accessibility():
@@ -333,6 +383,31 @@ def main():
             check(sha256(installed) == want,
                   f"{installed} is not the packaged {nxt[0]} image after the update")
             print(f"  {mode}: ok in {time.monotonic() - t:.1f} s; the file is now {nxt[0]} (sha256 {want[:16]}…)")
+        if len(skipped) < 2 and os.environ.get("VANTREL_SELFUPDATE_TAMPERED"):
+            # Not yet passing (see README.md): off unless asked for.
+            # A second simulator whose package is changed after the feed was signed.
+            sim_proc.terminate()
+            sim_proc.wait()
+            shutil.rmtree(feed_dir)
+            shutil.copytree(os.path.join(out_next, "publish"), feed_dir)
+            shutil.copy(os.path.join(out_next, "feed-key", "feed-key.pem"), feed_dir)
+            # Newer than the feed the program has already seen (it keeps the sequence).
+            description = os.path.join(feed_dir, "feed-description.json")
+            with open(description) as f:
+                text = f.read()
+            text = re.sub(r'"feedSequence": (\d+)', lambda m: f'"feedSequence": {int(m.group(1)) + 1}', text)
+            with open(description, "w") as f:
+                f.write(text)
+            sim_proc, sim = start_simulator(build, work, feed_dir)
+            procs.append(sim_proc)
+            home = os.path.join(work, "home-tampered")
+            installed = os.path.join(home, "Applications", os.path.basename(image_n))
+            os.makedirs(os.path.dirname(installed))
+            shutil.copy2(image_n, installed)
+            print("== tampered package")
+            refuse_tampered(a11y, installed, sim, work,
+                            os.path.join(feed_dir, "releases", nxt[0], f"Vantrel-{nxt[0]}-x86_64.nupkg"))
+            print("  tampered: ok, the file is unchanged")
         if len(skipped) == 2:
             print("SKIP: " + skipped[0])
             return SKIP
