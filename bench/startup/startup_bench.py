@@ -7,7 +7,11 @@ same run under the same X server. Started by run.sh, one phase per desktop sessi
   measure  cold starts of the program and the floor, alternating, and appends their figures to
            --out:
              mapped  spawn → the top-level window mapped (X MapNotify)
-             frame   spawn → the first buffer swap (a preloaded probe of glXSwapBuffers)
+             frame   spawn → the first frame on screen: the program notes its frames in
+                     VANTREL_FRAME_LOG with the gate shown; the floor's are its buffer swaps
+                     (a preloaded probe of glXSwapBuffers)
+             screen_frame  spawn → the first frame showing the screen (the login gate, or the
+                     wide or compact shell); the floor's one screen is in its first frame
              ready   spawn → the screen's controls in the accessibility tree (the login form,
                      the home screen's power button, the floor's rectangle); only with --a11y
              rss     peak resident memory over the run (the child's rusage)
@@ -69,10 +73,11 @@ class MapWatch:
             self.d.next_event()
 
 
-def spawn(argv, swap_log, a11y_on, probe):
+def spawn(argv, swap_log, frame_log, a11y_on, probe):
     env = dict(os.environ)
     env["LD_PRELOAD"] = probe
     env["VANTREL_SWAP_LOG"] = swap_log
+    env["VANTREL_FRAME_LOG"] = frame_log
     if a11y_on:
         env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
     else:
@@ -88,6 +93,18 @@ def swaps(path):
             return [float(line) for line in f if line.strip()]
     except OSError:
         return []
+
+
+def frames(path):
+    """The program's own frame log: (seconds, gate) per frame."""
+    try:
+        with open(path) as f:
+            return [(float(p[0]), p[1] if len(p) > 1 else "-") for p in (line.split() for line in f) if p]
+    except OSError:
+        return []
+
+
+SCREEN_GATES = {"login": {"login"}, "home": {"wide", "compact"}}
 
 
 def end(proc):
@@ -115,11 +132,13 @@ def ready_check(kind, a11y, journey):
 
 def one_run(kind, argv, args, watch, a11y, journey, work, n):
     swap_log = os.path.join(work, f"swaps-{kind}-{n}.txt")
-    if os.path.exists(swap_log):
-        os.remove(swap_log)
+    frame_log = os.path.join(work, f"frames-{kind}-{n}.txt")
+    for path in (swap_log, frame_log):
+        if os.path.exists(path):
+            os.remove(path)
     watch.drain()
     t0 = time.monotonic()
-    proc = spawn(argv, swap_log, args.a11y, args.probe)
+    proc = spawn(argv, swap_log, frame_log, args.a11y, args.probe)
     deadline = t0 + 60
     mapped = watch.wait(proc.pid, deadline)
     row = {"kind": kind, "mapped": None if mapped is None else (mapped - t0) * 1000}
@@ -139,15 +158,20 @@ def one_run(kind, argv, args, watch, a11y, journey, work, n):
         # Long enough for either program to settle on its screen (the sign-in round trip to the
         # simulator included); the figure of interest is the peak.
         time.sleep(args.linger)
-    times = swaps(swap_log)
+    noted = frames(frame_log)
+    times = [t for t, _ in noted] or swaps(swap_log)
     row["frame"] = (times[0] - t0) * 1000 if times else None
-    if row.get("ready") is not None:
-        # The screen's first frame came at the latest with the first swap after it was seen.
+    if kind == "floor":
+        row["screen_frame"] = row["frame"]  # its one screen is in its first frame
+    elif noted:
+        shown = [t for t, gate in noted if gate in SCREEN_GATES[kind]]
+        row["screen_frame"] = (shown[0] - t0) * 1000 if shown else None
+    elif row.get("ready") is not None:
+        # A program that notes no frames: its screen's first frame came at the latest with the
+        # first swap after the screen was seen in the accessibility tree.
         seen = t0 + row["ready"] / 1000
         after = [t for t in times if t >= seen]
         row["screen_frame"] = (after[0] - t0) * 1000 if after else None
-        if kind == "floor":
-            row["screen_frame"] = row["frame"]  # its one screen is in its first frame
     row["rss_kib"] = end(proc)
     return row
 
@@ -206,7 +230,7 @@ def report(args):
     lines = []
     for screen in ("login", "home"):
         for a11y_on in (False, True):
-            fields = ("mapped", "frame", "ready", "screen_frame") if a11y_on else ("mapped", "frame")
+            fields = ("mapped", "frame", "screen_frame", "ready") if a11y_on else ("mapped", "frame", "screen_frame")
             mode = "accessibility on" if a11y_on else "accessibility off"
             for field in fields:
                 app, n = median(rows, screen, field, a11y=a11y_on)
@@ -227,9 +251,10 @@ def report(args):
         lines.append(f"  {screen:5s} peak RSS     (accessibility off): program {app / 1024:6.1f} MiB  floor "
                      f"{fl / 1024:6.1f} MiB  ratio {ratio:4.2f}  [{verdict} 1.3 × floor]  (n={n}/{m})")
     print("\n".join(lines))
-    print("  mapped: window mapped; frame: first buffer swap of the window (the program's splash);\n"
-          "  ready: the screen's controls readable in the accessibility tree (walked every 20 ms);\n"
-          "  screen_frame: the first swap after ready, an upper bound of the screen's first frame.")
+    print("  mapped: window mapped; frame: the window's first frame (the program's splash);\n"
+          "  screen_frame: the first frame showing the screen (the program's own frame log; without\n"
+          "  one, the first swap after ready, an upper bound);\n"
+          "  ready: the screen's controls readable in the accessibility tree (walked every 20 ms).")
 
 
 def main():
