@@ -7,10 +7,10 @@
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
-#include <QRawFont>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QQuickStyle>
+#include <QRawFont>
 #include <array>
 #include <iterator>
 #include <utility>
