@@ -901,13 +901,13 @@ class Journey:
         self.wait_ignore_hosts("example.com", True)
 
         # An entry that is no host is refused: the text stays, the list does not change, and
-        # the reason is written under the field and given as the field's description.
+        # the reason is given as the field's accessible description (the design shows no text).
         refused = "Enter a host name, an IP address or a pattern like *.example.com"
         a11y.type_text("not a host!")
         self.wait("the entry typed", lambda s: s.one(FIELD, field).text() == "not a host!")
         a11y.key("Return")
-        self.wait("the refusal shown and described on the field",
-                  lambda s: s.has(LABEL, refused) and s.one(FIELD, field).description() == refused)
+        self.wait("the refusal described on the field",
+                  lambda s: s.one(FIELD, field).description() == refused)
         self.shot("settings-bypass-error")
         # Removing the chip also orders the check after the refused entry (events run in turn).
         self.reveal(BUTTON, remove("example.com")).click()
@@ -919,8 +919,7 @@ class Journey:
         self.reveal(FIELD, field).click()
         a11y.key("ctrl+a", "BackSpace")
         self.wait("the field emptied, the refusal gone",
-                  lambda s: (f := s.one(FIELD, field)).text() == "" and f.description() == ""
-                  and not s.has(LABEL, refused))
+                  lambda s: (f := s.one(FIELD, field)).text() == "" and f.description() == "")
 
         self.settings_language()
 

@@ -6,10 +6,10 @@ import Vantrel.Components
 import Vantrel.Screens
 
 // The bypass list editor: the rules as removable chips and a field that adds one. Emits
-// `edited` with the whole list to store. An entry that is no rule marks the field red, says
-// under it what is accepted (also the field's accessible description, so the mark does not
-// rest on colour alone) and keeps the text; any edit clears the mark. The typed text, focus
-// and mark are its own.
+// `edited` with the whole list to store. An entry that is no rule shakes the field, marks it red
+// and keeps the text; the design shows no message, so what is accepted is given as the field's
+// accessible description instead (a screen reader does not see the red). Any edit clears the
+// mark. The typed text, focus and mark are its own.
 ColumnLayout {
     id: root
     property var rules: []
@@ -213,17 +213,5 @@ ColumnLayout {
             color: Theme.accentLight
             onClicked: root.add()
         }
-    }
-
-    VtText {
-        objectName: "invalidMessage"
-        visible: root.invalid
-        text: root.invalidMessage
-        textStyle: "small"
-        color: Theme.toneForeground("danger")
-        wrapMode: Text.Wrap
-        Layout.fillWidth: true
-        Layout.topMargin: -6
-        Layout.leftMargin: 4
     }
 }
