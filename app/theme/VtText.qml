@@ -20,11 +20,14 @@ Text {
     readonly property bool _mono: mono || style === "mono"
     // Qt rounds every font pixel size to a whole pixel. A size between whole pixels (14.5)
     // takes the registered copy of the face with a doubled em at twice the size (29), which
-    // draws the glyphs and advances of size 14.5. A `font.pixelSize` or `font.family` set from
-    // outside is plain: the ordinary face at whole pixels then.
+    // draws the glyphs and advances of size 14.5. Only for text that copy draws entirely:
+    // a character it lacks (Chinese, Japanese, Korean, Greek, emoji) comes from a fallback
+    // face at the size asked, 29, so such text takes the ordinary face at the rounded size.
+    // A `font.pixelSize` or `font.family` set from outside is plain: the ordinary face at
+    // whole pixels then.
     readonly property int _doubled: Math.round(2 * size)
     property bool _plain: false
-    readonly property bool _half: !_plain && _doubled % 2 === 1 && Theme.hasHalfFace(_mono)
+    readonly property bool _half: !_plain && _doubled % 2 === 1 && Theme.halfFits(text, _mono)
     Component.onCompleted: {
         const family = _mono ? (_half ? Theme.monoHalfFamily : Theme.monoFamily) : (_half ? Theme.sansHalfFamily : Theme.sansFamily)
         if (font.family !== family || font.pixelSize !== (_half ? _doubled : Math.round(size)))

@@ -33,6 +33,8 @@ bool QmlTheme::hasHalfFace(bool mono) const {
     return QFontDatabase::hasFamily(QLatin1String(mono ? theme::monoHalfFamily : theme::sansHalfFamily));
 }
 
+bool QmlTheme::halfFits(const QString& text, bool mono) const { return halfFaceCovers(text, mono); }
+
 QVariantList QmlTheme::emphasisCurve() const { return {0.16, 1.0, 0.3, 1.0, 1.0, 1.0}; }
 
 QString QmlTheme::assetsUrl() const {

@@ -108,6 +108,9 @@ public:
     QString monoHalfFamily() const { return QLatin1String(theme::monoHalfFamily); }
     /// Whether the doubled-em copy of the sans (or mono) face is registered.
     Q_INVOKABLE bool hasHalfFace(bool mono) const;
+    /// Whether `text` can be drawn with the doubled-em copy: registered, and a glyph for
+    /// every character (see `halfFaceCovers`).
+    Q_INVOKABLE bool halfFits(const QString& text, bool mono) const;
     QVariantList emphasisCurve() const;
     int tooltipDelay() const { return 250; }
     QString assetsUrl() const;

@@ -10,6 +10,8 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QQuickStyle>
+#include <QRawFont>
+#include <array>
 #include <iterator>
 #include <utility>
 
@@ -109,6 +111,58 @@ QByteArray doubleEmFace(const QByteArray& font, const QString& family, const QSt
     put32(out, head + 4, checksum(out, headAt, headLength));
     put32(out, headAt + 8, 0xB1B0AFBA - checksum(out, 0, out.size()));
     return out;
+}
+
+namespace {
+
+// Which characters of the basic multilingual plane a registered face can draw, learnt one
+// character at a time and remembered: the check runs for every text shown, and most texts
+// only repeat characters already seen.
+class Coverage {
+public:
+    explicit Coverage(const char* family) : _family(QLatin1String(family)) {}
+
+    bool covers(const QString& text) {
+        if (!_looked) {
+            _looked = true;
+            // The face itself, not the font with its fallbacks (which can draw nearly anything).
+            if (QFontDatabase::hasFamily(_family)) _face = QRawFont::fromFont(QFont(_family));
+        }
+        if (!_face.isValid()) return false;
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            // Beyond the basic plane (emoji and the like): no glyphs in the bundled faces.
+            if (c.isSurrogate()) return false;
+            const quint64 bit = quint64{1} << (u % 64);
+            auto& known = _known[u / 64];
+            auto& covered = _covered[u / 64];
+            if (!(known & bit)) {
+                known |= bit;
+                const auto category = c.category();
+                if (category == QChar::Other_Control || category == QChar::Other_Format ||
+                    category == QChar::Separator_Line || category == QChar::Separator_Paragraph ||
+                    _face.supportsCharacter(c))
+                    covered |= bit;
+            }
+            if (!(covered & bit)) return false;
+        }
+        return true;
+    }
+
+private:
+    QString _family;
+    bool _looked = false;
+    QRawFont _face;
+    std::array<quint64, 1024> _known{};
+    std::array<quint64, 1024> _covered{};
+};
+
+}  // namespace
+
+bool halfFaceCovers(const QString& text, bool mono) {
+    static Coverage sans{sansHalfFamily};
+    static Coverage monospaced{monoHalfFamily};
+    return (mono ? monospaced : sans).covers(text);
 }
 
 int registerFonts(const QString& dir) {

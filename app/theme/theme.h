@@ -21,6 +21,12 @@ int registerFonts(const QString& dir);
 /// the original face at size n, so n can lie between whole pixels (Qt rounds pixel sizes).
 QByteArray doubleEmFace(const QByteArray& font, const QString& family, const QString& style);
 
+/// Whether the doubled-em copy of the sans (or mono) face is registered and has a glyph for
+/// every character of `text`. A character it lacks is drawn by a fallback face at the pixel
+/// size asked of the copy, twice its size: such text must use the plain face at whole pixels.
+/// Characters that draw nothing (controls, format marks) count as covered. GUI thread only.
+bool halfFaceCovers(const QString& text, bool mono);
+
 /// Applies the always-dark theme to the process: fonts from the assets, the Basic style,
 /// the palette behind text selection and tooltips. Call before the QML engine is created.
 void buildVantrelTheme(QGuiApplication& app);

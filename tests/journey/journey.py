@@ -900,10 +900,14 @@ class Journey:
         self.wait_stored(lambda st: "example.com" in st.get("bypassList", []), "example.com stored")
         self.wait_ignore_hosts("example.com", True)
 
-        # An entry that is no host is refused: the text stays, the list does not change.
+        # An entry that is no host is refused: the text stays, the list does not change, and
+        # the reason is given as the field's accessible description (the design shows no text).
+        refused = "Enter a host name, an IP address or a pattern like *.example.com"
         a11y.type_text("not a host!")
         self.wait("the entry typed", lambda s: s.one(FIELD, field).text() == "not a host!")
         a11y.key("Return")
+        self.wait("the refusal described on the field",
+                  lambda s: s.one(FIELD, field).description() == refused)
         self.shot("settings-bypass-error")
         # Removing the chip also orders the check after the refused entry (events run in turn).
         self.reveal(BUTTON, remove("example.com")).click()
@@ -912,11 +916,10 @@ class Journey:
                   hidden=True)
         self.wait_stored(lambda st: st.get("bypassList") == rules, "the list stored without example.com")
         self.wait_ignore_hosts("example.com", False)
-        self.notes.append("the refused bypass entry is marked only by colour: the field exposes no "
-                          "state or description for it")
         self.reveal(FIELD, field).click()
         a11y.key("ctrl+a", "BackSpace")
-        self.wait("the field emptied", lambda s: s.one(FIELD, field).text() == "")
+        self.wait("the field emptied, the refusal gone",
+                  lambda s: (f := s.one(FIELD, field)).text() == "" and f.description() == "")
 
         self.settings_language()
 

@@ -674,7 +674,7 @@ TEST_F(ControllerTest, ALanguageChangeLoadsItsTextsWithoutReconnecting) {
     await(c.setLanguage(std::string("de")));
     QObject::disconnect(watching);
     ASSERT_FALSE(seen.isEmpty());
-    EXPECT_EQ(seen.last(), QStringLiteral("Deine Tarife konnten nicht geladen werden."));
+    EXPECT_EQ(seen.last(), QStringLiteral("Ihre Tarife konnten nicht geladen werden."));
     EXPECT_EQ(c.settings().language, std::optional<std::string>("de"));
     EXPECT_EQ(await(makeStore()->readSettings()).language, std::optional<std::string>("de"));
     EXPECT_EQ(c.connection().status, ConnectionStatus::connected);

@@ -6,13 +6,16 @@ import Vantrel.Components
 import Vantrel.Screens
 
 // The bypass list editor: the rules as removable chips and a field that adds one. Emits
-// `edited` with the whole list to store. An entry that is no rule marks the field red and
-// keeps the text; any edit clears the mark. The typed text, focus and mark are its own.
+// `edited` with the whole list to store. An entry that is no rule shakes the field, marks it red
+// and keeps the text; the design shows no message, so what is accepted is given as the field's
+// accessible description instead (a screen reader does not see the red). Any edit clears the
+// mark. The typed text, focus and mark are its own.
 ColumnLayout {
     id: root
     property var rules: []
     property bool invalid: false
     readonly property alias field: input
+    readonly property string invalidMessage: I18n.tr("Enter a host name, an IP address or a pattern like *.example.com")
     signal edited(var rules)
 
     property real shakeProgress: 1
@@ -179,6 +182,7 @@ ColumnLayout {
                 inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                 Accessible.role: Accessible.EditableText
                 Accessible.name: I18n.tr("example.com or *.example.com")
+                Accessible.description: root.invalid ? root.invalidMessage : ""
                 onTextEdited: root.invalid = false
                 onAccepted: root.add()
 
