@@ -406,7 +406,7 @@ def update_through_window(a11y, case, work, expected_next, relay, shots, size, p
         if shots.folder:
             panel_wait(a11y, ui, wid, "the release notes", lambda s: s.one(a11y.LABEL, NOTES), timeout=None)
             shots.take("update-available", size)
-            relay.rate = package_size / 10  # about ten seconds for the whole download
+            relay.rate = package_size / 8  # about eight seconds for the whole download
         download.click()
         clicked = [time.monotonic()]
 
@@ -424,7 +424,7 @@ def update_through_window(a11y, case, work, expected_next, relay, shots, size, p
             try:
                 panel_wait(a11y, ui, wid, "the download under way",
                            lambda s: downloaded(s) or s.one(a11y.LABEL, "Downloading update…"), timeout=60)
-                time.sleep(2)  # some progress on the bar
+                time.sleep(3)  # some progress on the bar
                 shots.take("update-downloading", size, settle=0)
             finally:
                 relay.rate = None
