@@ -2,11 +2,20 @@
 """The AppImage updates itself, end to end, through the window as a user would do it.
 
 Two images of the same sources are packaged with scripts/package: version N from the build tree
-under test and N+1 from a second build tree configured with the next version. N+1's package is
-published in the simulator's signed feed; image N, started against the simulator, is driven
-through the accessibility tree: "About / App updates" -> "Download update" -> "Restart and
-install". Then: the process ends, the file at the same path is byte for byte N+1's image, and the
-program the updater starts from it says "Installed: N+1" in its App updates panel.
+under test and N+1 from a second build tree configured with the next version. One simulator
+serves the update folder; the test signs each feed itself (vantrel-feed) and swaps the served
+envelope between cases. Every case starts image N from its own copy in its own home folder:
+
+  mount     "About / App updates" -> "Download update" -> "Restart and install": the process
+  copy      ends, the file at the same path is byte for byte N+1's image and the program the
+            updater starts from it says "Installed: N+1". Mounted, then from a temporary copy.
+  tampered  the feed is newer and signs the genuine package, the server's copy has one byte
+            changed: the download is refused with the panel's message, the file is unchanged
+  replay    then, same program and home, the first feed again (validly signed, but older than
+            the one just seen): refused, nothing offered, the file unchanged
+  required  signed in and connected, a feed requires N+1: the blocking panel shows, the
+            connection is dropped, and Escape, a click on the barrier and "back" (the back key
+            and the settings page's back button) leave it up
 
 The second tree's built-in addresses point at a closed port on 127.0.0.1, because the updater
 starts the new version without any command line.
@@ -14,23 +23,38 @@ starts the new version without any command line.
 Run inside tests/support/with-keyring:
   selfupdate_test.py --source SOURCE_DIR --build BUILD_DIR --next-build NEXT_BUILD_DIR
 NEXT_BUILD_DIR is configured and built when needed (a full build the first time).
+VANTREL_SELFUPDATE_SHOTS=DIR writes pictures of the panels (checking, available, downloading,
+ready, required) and of the settings entry at 1280x820 and 360x740; VANTREL_SELFUPDATE_CASES
+picks cases (comma-separated names above); VANTREL_SELFUPDATE_KEEP=1 keeps the work folder.
 Exit status 77 skips: neither mounting nor a temporary copy works here.
 """
 import argparse
 import hashlib
+import json
 import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import traceback
 
 SKIP = 77
 CLOSED = "127.0.0.1:9"
 TARGETS = ["vantrel_app", "vantrel_updater", "vantrel_flags", "vantrel_fonts", "vantrel-nupkg", "vantrel-feed",
            "vantrel-appimage-runtime", "vantrel-launcher", "vantrel-icon"]
+CASES = ["mount", "copy", "tampered", "replay", "required"]
+WIDE, COMPACT = (1280, 820), (360, 740)
+FEED_PATH = "desktop/linux/x64/stable.json"
+NOTES = ("Reconnects faster after the computer wakes from sleep.\n"
+         "The location picker remembers the last city per country.\n"
+         "Fixes the tray icon staying grey on some desktops.")
+REFUSED_PACKAGE = "The update package failed verification. Download it again."
+REFUSED_FEED = "An older or conflicting update feed was rejected."
 
 
 class Failure(Exception):
@@ -113,6 +137,97 @@ def start_simulator(build, work, feed_dir):
     raise Failure("the simulator did not start:\n" + text)
 
 
+class Feed:
+    """The simulator's update folder. It holds no feed description, so the simulator serves the
+    envelope file as it is at each request: the test signs feeds itself and swaps them."""
+
+    def __init__(self, build, folder, key_pem, key_id):
+        self.build, self.folder, self.key_pem, self.key_id = build, folder, key_pem, key_id
+        self.path = os.path.join(folder, FEED_PATH)
+        self.signed = 0
+
+    def sign(self, description):
+        self.signed += 1
+        base = os.path.join(os.path.dirname(self.folder), f"feed-{self.signed}")
+        with open(base + ".description.json", "w") as f:
+            json.dump(description, f, indent=2)
+        with open(base + ".payload.json", "w") as f:
+            f.write(run([os.path.join(self.build, "vantrel-feed"), "payload", base + ".description.json"]))
+        return run([os.path.join(self.build, "vantrel-feed"), "sign", "--key", self.key_pem, "--key-id", self.key_id,
+                    base + ".payload.json"]).strip()
+
+    def serve(self, envelope):
+        """Serves `envelope` from now on; None takes the feed away (the server answers 404)."""
+        if envelope is None:
+            if os.path.exists(self.path):
+                os.unlink(self.path)
+            return
+        os.makedirs(os.path.dirname(self.path), exist_ok=True)
+        with open(self.path + ".new", "w") as f:
+            f.write(envelope)
+        os.replace(self.path + ".new", self.path)
+
+
+class Relay:
+    """A TCP relay in front of the feed host; TLS passes through untouched. It can hold new
+    connections back or pace what it passes to the program, so that the short states
+    "checking" and "downloading" last long enough for a picture."""
+
+    def __init__(self, target):
+        self.target = target
+        self.gate = threading.Event()
+        self.gate.set()
+        self.rate = None  # bytes a second toward the program; None: as fast as it comes
+        self.connections = 0
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.address = f"127.0.0.1:{self.sock.getsockname()[1]}"
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def hold(self):
+        self.gate.clear()
+
+    def release(self):
+        self.gate.set()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.sock.accept()
+            except OSError:
+                return
+            self.connections += 1
+            threading.Thread(target=self._serve, args=(client,), daemon=True).start()
+
+    def _serve(self, client):
+        self.gate.wait()
+        try:
+            upstream = socket.create_connection(self.target)
+        except OSError:
+            client.close()
+            return
+        threading.Thread(target=self._pump, args=(client, upstream, False), daemon=True).start()
+        self._pump(upstream, client, True)
+
+    def _pump(self, source, sink, paced):
+        try:
+            while True:
+                data = source.recv(16384)
+                if not data:
+                    break
+                sink.sendall(data)
+                if paced and self.rate:
+                    time.sleep(len(data) / self.rate)
+        except OSError:
+            pass
+        for s in (sink, source):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+
 def window_pids():
     """Process ids of the top-level windows named "Vantrel"."""
     r = subprocess.run(["xdotool", "search", "--all", "--name", "^Vantrel$"], capture_output=True, text=True)
@@ -125,11 +240,25 @@ def window_pids():
     return pids
 
 
+def place(wid, size):
+    """The window at the screen's corner in the given size (there is no window manager)."""
+    subprocess.run(["xdotool", "windowmove", wid, "0", "0"], check=True)
+    subprocess.run(["xdotool", "windowsize", wid, str(size[0]), str(size[1])], check=True)
+
+
+def click_at(x, y):
+    subprocess.run(["xdotool", "mousemove", str(int(x)), str(int(y)), "click", "1"], check=True)
+
+
 def open_panel(a11y, program, wid):
     """Login screen -> "About / App updates"; the panel's heading shows. A click that reaches the
     window before it has the focus is lost, so focus and click again until the panel opens."""
-    button = a11y.wait_for(program, "login screen", lambda s: s.one(a11y.BUTTON, "About / App updates"),
-                           timeout=90)
+    def either(s):
+        return s.one(a11y.LABEL, "App updates") or s.one(a11y.BUTTON, "About / App updates")
+    found = a11y.wait_for(program, "login screen", either, timeout=90)
+    if found.name == "App updates":
+        return  # a prompt opened it
+    button = found
     for attempt in range(5):
         subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=False)
         button.click()
@@ -170,8 +299,25 @@ def installed_line(a11y, program, wid):
                       lambda s: s.one(a11y.LABEL, re.compile(r"^Installed: ")), timeout=None).name
 
 
+def offered(a11y, started):
+    """A finder for "Download update". The start-up check may not have run or may have been
+    skipped: ask once, as a user would."""
+    asked = []
+
+    def find(s):
+        found = s.one(a11y.BUTTON, "Download update")
+        if not found and not asked and time.monotonic() - started > 10:
+            again = s.one(a11y.BUTTON, "Check for updates")
+            if again:
+                asked.append(True)
+                again.click()
+        return found
+    return find
+
+
 class Attached(object):
-    """A program started by someone else (the updater), seen by pid through the tree."""
+    """A program started by someone else (the updater, or the image's runtime), seen by pid
+    through the tree."""
 
     def __init__(self, pid):
         self.pid = pid
@@ -191,41 +337,76 @@ class Attached(object):
         return ""
 
 
-def update_through_window(a11y, image, sim, work, mode, expected_next):
-    env = {k: v for k, v in os.environ.items() if not re.match(r"(?i)^(https?|all|no)_proxy$", k)}
-    env["GSETTINGS_BACKEND"] = "keyfile"
-    if mode == "copy":
-        env["APPIMAGE_EXTRACT_AND_RUN"] = "1"
-    argv = [image, "--service-origin", sim["api"], "--ca-file", sim["ca"], "--ip-info", sim["ipinfo"],
-            "--update-origin", sim["feed_host"], "--update-key", sim["feed_key"]]
+class Case:
+    """One case's home folder, installed copy of image N and program arguments."""
+
+    def __init__(self, work, name, image_n, sim, feed_host):
+        self.name = name
+        self.home = os.path.join(work, f"home-{name}")
+        self.env = {k: v for k, v in os.environ.items() if not re.match(r"(?i)^(https?|all|no)_proxy$", k)}
+        self.env.update(HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+                        XDG_DATA_HOME=os.path.join(self.home, ".local", "share"),
+                        XDG_CACHE_HOME=os.path.join(self.home, ".cache"), GSETTINGS_BACKEND="keyfile")
+        for var in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
+            os.makedirs(self.env[var], exist_ok=True)
+        self.image = os.path.join(self.home, "Applications", os.path.basename(image_n))
+        os.makedirs(os.path.dirname(self.image))
+        shutil.copy2(image_n, self.image)
+        self.argv = [self.image, "--service-origin", sim["api"], "--ca-file", sim["ca"], "--ip-info", sim["ipinfo"],
+                     "--update-origin", feed_host, "--update-key", sim["feed_key"]]
+
+    def proxy_mode(self):
+        """The desktop's proxy mode as the program left it in this home's settings."""
+        return subprocess.run(["gsettings", "get", "org.gnome.system.proxy", "mode"], env=self.env,
+                              capture_output=True, text=True, check=True).stdout.strip()
+
+
+def start_case(a11y, case, work, env_extra=None):
+    """Starts the case's image; (program, its window's process, window id)."""
+    env = dict(case.env, **(env_extra or {}))
     others = set(window_pids())
-    program = a11y.Program(argv, os.path.join(work, f"app-{mode}.log"), env)
+    program = a11y.Program(case.argv, os.path.join(work, f"app-{case.name}.log"), env)
+    # From a temporary copy the window belongs to a child of the started image.
+    first = wait_window(others, lambda: program.alive())
+    if first is None:
+        text = program.log_tail(200)
+        program.stop()
+        if "cannot mount the image" in text and "extracting the image failed" in text:
+            return None, f"FUSE is unavailable and running from a temporary copy failed too:\n{text}", None
+        raise Failure(f"no window named Vantrel appeared ({case.name}; exit {program.proc.returncode})\n{text}")
+    return program, Attached(first[0]), first[1]
+
+
+def update_through_window(a11y, case, work, expected_next, relay, shots, size, package_size):
+    """The happy path; with `shots`, pictures of the panel's states at `size` on the way."""
+    program, ui, wid = start_case(a11y, case, work, {"APPIMAGE_EXTRACT_AND_RUN": "1"} if case.name == "copy" else None)
+    if program is None:
+        return "skip", ui
     relaunched = None
     try:
-        # From a temporary copy the window belongs to a child of the started image.
-        first = wait_window(others, lambda: program.alive())
-        if first is None:
-            text = program.log_tail(200)
-            if "cannot mount the image" in text and "extracting the image failed" in text:
-                return "skip", f"FUSE is unavailable and running from a temporary copy failed too:\n{text}"
-            raise Failure(f"no window named Vantrel appeared ({mode}; exit {program.proc.poll()})\n{text}")
-        ui, wid = Attached(first[0]), first[1]
         started = time.monotonic()
         open_panel(a11y, ui, wid)
+        if shots.folder:
+            place(wid, size)
         before = installed_line(a11y, ui, wid)
         a11y.log(f"  before: {before!r}")
-        asked = []
-
-        def offered(s):
-            # The start-up check may not have run yet: ask once, as a user would.
-            found = s.one(a11y.BUTTON, "Download update")
-            if not found and not asked and time.monotonic() - started > 10:
-                again = s.one(a11y.BUTTON, "Check for updates")
-                if again:
-                    asked.append(True)
-                    again.click()
-            return found
-        download = panel_wait(a11y, ui, wid, "an offered update", offered, timeout=60)
+        if shots.folder:
+            # A check held at the relay shows "Checking for updates…".
+            again = panel_wait(a11y, ui, wid, "Check for updates",
+                               lambda s: s.one(a11y.BUTTON, "Check for updates"), timeout=60)
+            relay.hold()
+            try:
+                again.click()
+                panel_wait(a11y, ui, wid, "the checking state",
+                           lambda s: s.one(a11y.LABEL, "Checking for updates…"), timeout=None)
+                shots.take("update-checking", size)
+            finally:
+                relay.release()
+        download = panel_wait(a11y, ui, wid, "an offered update", offered(a11y, started), timeout=60)
+        if shots.folder:
+            panel_wait(a11y, ui, wid, "the release notes", lambda s: s.one(a11y.LABEL, NOTES), timeout=None)
+            shots.take("update-available", size)
+            relay.rate = package_size / 8  # about eight seconds for the whole download
         download.click()
         clicked = [time.monotonic()]
 
@@ -239,7 +420,17 @@ def update_through_window(a11y, image, sim, work, mode, expected_next):
                 again.click()
                 clicked[0] = time.monotonic()
             return found
+        if shots.folder:
+            try:
+                panel_wait(a11y, ui, wid, "the download under way",
+                           lambda s: downloaded(s) or s.one(a11y.LABEL, "Downloading update…"), timeout=60)
+                time.sleep(3)  # some progress on the bar
+                shots.take("update-downloading", size, settle=0)
+            finally:
+                relay.rate = None
         install = panel_wait(a11y, ui, wid, "the downloaded update", downloaded, timeout=120)
+        if shots.folder:
+            shots.take("update-ready", size)
         others = set(window_pids())
         install.click()
         try:
@@ -268,56 +459,230 @@ def update_through_window(a11y, image, sim, work, mode, expected_next):
         a11y.log(f"  after: {after!r}")
         check(f"Installed: {expected_next[0]} ({expected_next[1]})" == after,
               f"the restarted program shows {after!r}, not version {expected_next}")
-        return mode, None
+        return case.name, None
     finally:
         program.stop()
         if relaunched:
-            try:
-                os.kill(relaunched[0], signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-            deadline = time.monotonic() + 20
-            while os.path.exists(f"/proc/{relaunched[0]}") and time.monotonic() < deadline:
-                time.sleep(0.1)
+            stop_pid(relaunched[0])
 
 
-def refuse_tampered(a11y, image, sim, work, package_path):
-    """The feed's digest is of the genuine package, the server's copy has one byte changed: the
-    download is refused and the image stays as it was."""
-    with open(package_path, "r+b") as f:
-        f.seek(os.path.getsize(package_path) // 2)
-        byte = f.read(1)
-        f.seek(-1, os.SEEK_CUR)
-        f.write(bytes([byte[0] ^ 0xFF]))
-    before = sha256(image)
-    env = {k: v for k, v in os.environ.items() if not re.match(r"(?i)^(https?|all|no)_proxy$", k)}
-    env["GSETTINGS_BACKEND"] = "keyfile"
-    others = set(window_pids())
-    argv = [image, "--service-origin", sim["api"], "--ca-file", sim["ca"], "--ip-info", sim["ipinfo"],
-            "--update-origin", sim["feed_host"], "--update-key", sim["feed_key"]]
-    program = a11y.Program(argv, os.path.join(work, "app-tampered.log"), env)
+def stop_pid(pid):
     try:
-        first = wait_window(others, lambda: program.alive())
-        check(first, "no window for the tampered case")
-        ui, wid = Attached(first[0]), first[1]
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    deadline = time.monotonic() + 20
+    while os.path.exists(f"/proc/{pid}") and time.monotonic() < deadline:
+        time.sleep(0.1)
+
+
+def panel_text(snap):
+    """The texts of the App updates panel, one line."""
+    import a11y
+    texts = [n.name for n in snap if n.role in a11y.LABEL]
+    if "App updates" in texts:
+        texts = texts[texts.index("App updates"):]
+    return " | ".join(t.replace("\n", " / ") for t in texts)
+
+
+def refuse_tampered_then_replay(a11y, case, work, feed, tampered_feed, first_feed, relay):
+    """Tampered: the feed's digest is of the genuine package, the server's copy has one byte
+    changed; the download is refused and the file stays as it was. Replay: in the same program
+    and home, the first feed again (older than the tampered one just accepted) is refused; the
+    release still shown from before cannot be downloaded either, because a download fetches the
+    feed again first."""
+    before = sha256(case.image)
+    feed.serve(tampered_feed)
+    program, ui, wid = start_case(a11y, case, work)
+    check(program, f"no window for the tampered case: {ui}")
+    try:
+        started = time.monotonic()
         open_panel(a11y, ui, wid)
-        download = panel_wait(a11y, ui, wid, "an offered update", lambda s: s.one(a11y.BUTTON, "Download update"),
-                              timeout=60)
-        status_before = [n.name for n in ui.snapshot() if n.role == "label"]
+        download = panel_wait(a11y, ui, wid, "an offered update", offered(a11y, started), timeout=60)
         download.click()
+        clicked = [time.monotonic()]
 
         def settled(s):
             check(not s.one(a11y.BUTTON, "Restart and install"), "a tampered package was accepted for install")
-            labels = [n.name for n in s if n.role == "label"]
-            if s.one(a11y.BUTTON, "Cancel download") or labels == status_before:
-                return None
-            return s.one(a11y.BUTTON, ("Download update", "Check for updates")) and labels
-        labels = panel_wait(a11y, ui, wid, "the refused download", settled, timeout=120)
-        a11y.log("  refused; the panel says: " + " | ".join(l for l in labels if l not in status_before))
+            if s.one(a11y.LABEL, REFUSED_PACKAGE) and s.one(a11y.BUTTON, "Download update"):
+                return s
+            again = s.one(a11y.BUTTON, "Download update")
+            if again and s.one(a11y.LABEL, re.compile(r" is available\.$")) and time.monotonic() - clicked[0] > 5:
+                again.click()  # the first click was lost
+                clicked[0] = time.monotonic()
+            return None
+        snap = panel_wait(a11y, ui, wid, "the refused download", settled, timeout=120)
+        a11y.log("  tampered: refused; the panel says " + panel_text(snap))
         check(program.alive(), "the program ended after a tampered download")
-        check(sha256(image) == before, "the image changed after a tampered download")
+        check(sha256(case.image) == before, "the image changed after a tampered download")
+        updates = os.path.join(case.env["XDG_DATA_HOME"], "vantrel", "updates-v1")
+        left = [n for n in (os.listdir(updates) if os.path.isdir(updates) else []) if n != "transaction.lock"]
+        check(not left, f"the refused package was left in the update folder: {left}")
+        print("  tampered: ok, refused with the panel's message; the file is unchanged", flush=True)
+
+        feed.serve(first_feed)
+        again = panel_wait(a11y, ui, wid, "Check for updates", lambda s: s.one(a11y.BUTTON, "Check for updates"),
+                           timeout=60)
+        again.click()
+
+        def refused(s):
+            if s.one(a11y.LABEL, REFUSED_FEED):
+                return s
+            button = s.one(a11y.BUTTON, "Check for updates")
+            if button and not s.one(a11y.LABEL, "Checking for updates…") and s.one(a11y.LABEL, REFUSED_PACKAGE):
+                button.click()  # the click was lost
+            return None
+        snap = panel_wait(a11y, ui, wid, "the replayed feed refused", refused, timeout=60)
+        a11y.log("  replay: the panel says " + panel_text(snap))
+        download = snap.one(a11y.BUTTON, "Download update")
+        if download:
+            # The release seen before the replay is still on show; its download asks the
+            # server for the feed again and is refused the same way.
+            asked = relay.connections
+            download.click()
+
+            def refused_again(s):
+                check(not s.one(a11y.BUTTON, "Restart and install"), "a download went through on a replayed feed")
+                busy = s.one(a11y.LABEL, re.compile(r"^(Downloading update|Verifying update|Checking for updates)…$"))
+                return relay.connections > asked and not busy and s.one(a11y.LABEL, REFUSED_FEED) and s
+            snap = panel_wait(a11y, ui, wid, "the download refused on the replayed feed", refused_again, timeout=60)
+            a11y.log("  replay: after \"Download update\" the panel says " + panel_text(snap))
+        check(not snap.one(a11y.BUTTON, "Restart and install"), "an install is offered after a replayed feed")
+        updates = os.path.join(case.env["XDG_DATA_HOME"], "vantrel", "updates-v1")
+        left = [n for n in (os.listdir(updates) if os.path.isdir(updates) else []) if n != "transaction.lock"]
+        check(not left, f"files left in the update folder after a replayed feed: {left}")
+        check(sha256(case.image) == before, "the image changed after a replayed feed")
+        print("  replay: ok, the older feed is refused and nothing can be downloaded; the file is unchanged",
+              flush=True)
     finally:
         program.stop()
+        if ui.alive():
+            stop_pid(ui.pid)
+
+
+def required_case(a11y, case, work, feed, required_feed, sim, shots):
+    """Signed in and connected in the compact window's settings page, a check finds a feed that
+    requires the next version."""
+    before = sha256(case.image)
+    feed.serve(None)  # nothing to find at start: the requirement comes while connected
+    program, ui, wid = start_case(a11y, case, work)
+    check(program, f"no window for the required case: {ui}")
+    try:
+        place(wid, WIDE)
+        size = WIDE
+        field = a11y.wait_for(ui, "the login screen", lambda s: s.one(a11y.FIELD, "Enter your API key"), timeout=90)
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=False)
+        field.click()
+        a11y.add_secret(sim["demo_key"])
+        a11y.type_text(sim["demo_key"])
+        a11y.wait_for(ui, "Continue", lambda s: s.one(a11y.BUTTON, "Continue")).click()
+
+        def plan_or_home(s):
+            power = s.one(a11y.BUTTON, "Connect")
+            if power:
+                return power
+            if s.one(a11y.LABEL, "Choose a plan"):
+                # A plan card: a button and the labels after it, up to the next button.
+                card, texts = None, []
+                for n in s:
+                    if n.role in a11y.BUTTON:
+                        if card and "Residential" in texts and "Full Geo" in texts:
+                            break
+                        card, texts = n, []
+                    elif n.role in a11y.LABEL:
+                        texts.append(n.name)
+                if card and "Residential" in texts and "Full Geo" in texts and time.monotonic() - chose[0] > 5:
+                    try:
+                        card.click()
+                        chose[0] = time.monotonic()
+                    except Exception:
+                        pass  # gone since the look (the screen changing): look again
+            return None
+        chose = [0.0]
+        a11y.wait_for(ui, "home after choosing a plan", plan_or_home, timeout=60)
+        check(case.proxy_mode() != "'manual'", "the desktop proxy is manual before connecting")
+        a11y.wait_for(ui, "Connect", lambda s: s.one(a11y.BUTTON, "Connect")).click()
+        a11y.wait_for(ui, "connected", lambda s: s.one(a11y.LABEL, "Connected"), timeout=60)
+        check(case.proxy_mode() == "'manual'", f"the desktop proxy is {case.proxy_mode()} while connected")
+
+        entry = "Install eligible updates automatically"
+        if shots.folder:
+            a11y.wait_for(ui, "the Settings tab", lambda s: s.one(a11y.TAB, "Settings")).click()
+            prog = type("Shown", (), {"snapshot": ui.snapshot, "size": size})()
+            a11y.reveal(prog, "the App updates entry", lambda s: s.one(None, entry))
+            shots.take("settings-app-updates", size)
+            a11y.wait_for(ui, "the Connect tab", lambda s: s.one(a11y.TAB, "Connect")).click()
+        size = COMPACT
+        place(wid, size)
+        a11y.wait_for(ui, "the compact home", lambda s: not s.one(a11y.TAB, "Settings")
+                      and s.one(a11y.BUTTON, "Settings")).click()
+        a11y.wait_for(ui, "the settings page", lambda s: s.one(a11y.BUTTON, "Back") and s.one("heading", "Settings"))
+        back = a11y.wait_for(ui, "the settings page's back button", lambda s: s.one(a11y.BUTTON, "Back"))
+        back_at = back.extents()
+        prog = type("Shown", (), {"snapshot": ui.snapshot, "size": size})()
+        a11y.reveal(prog, "the App updates entry", lambda s: s.one(None, entry))
+        if shots.folder:
+            shots.take("settings-app-updates", size)
+
+        feed.serve(required_feed)
+        def press(find, done, what):
+            """Clicks until `done` shows: a click that comes while the focus moves is lost."""
+            for attempt in range(5):
+                subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=False)
+                find().click()
+                try:
+                    return a11y.wait_for(ui, what, done, timeout=5 if attempt < 4 else None)
+                except a11y.StepFailed:
+                    if attempt == 4:
+                        raise
+        in_panel = lambda s: s.one(a11y.BUTTON, "Close app updates")  # noqa: E731
+
+        def panel_check(s):
+            # The panel's own button, after its close button in the tree; the entry's button of
+            # the same name stays in the tree behind the dialog.
+            close = in_panel(s)
+            after = s[s.index(close) + 1:] if close else []
+            return next((n for n in after if n.role in a11y.BUTTON and n.name == "Check for updates"), None)
+        press(lambda: a11y.reveal(prog, "Check for updates in the entry",
+                                  lambda s: s.one(a11y.BUTTON, "Check for updates")),
+              in_panel, "the App updates panel")
+        press(lambda: a11y.wait_for(ui, "the panel's Check for updates", panel_check),
+              lambda s: not in_panel(s) or s.one(a11y.LABEL, re.compile(r"^Checking for updates…$")),
+              "the check under way")
+
+        def blocking(s):
+            return (s.one(a11y.LABEL, "Update required") and s.one(a11y.BUTTON, "Update now")
+                    and not s.one(a11y.BUTTON, "Later") and s)
+        a11y.wait_for(ui, "the required-update panel", blocking, timeout=60)
+        deadline = time.monotonic() + 30
+        while case.proxy_mode() == "'manual'" and time.monotonic() < deadline:
+            time.sleep(0.2)
+        check(case.proxy_mode() != "'manual'", "the connection was not dropped when the update became required")
+        print("  required: the blocking panel shows and the connection was dropped", flush=True)
+        if shots.folder:
+            shots.take("update-required", size)
+
+        # Escape, the back key, the barrier (the window's corner) and where the page's back
+        # button was: none of them takes the panel down or the page away.
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=False)
+        a11y.key("Escape")
+        a11y.key("XF86Back")
+        click_at(3, 3)
+        click_at(back_at[0] + back_at[2] / 2, back_at[1] + back_at[3] / 2)
+        time.sleep(1.5)  # long enough for a dismissal to begin; its absence is the point
+        snap = a11y.wait_for(ui, "the required panel still up", blocking)
+        check(not snap.one(a11y.BUTTON, "Close app updates"), "the required panel offers a close button")
+        if shots.folder:
+            size = WIDE
+            place(wid, size)
+            shots.take("update-required", size, settle=1.5)
+            place(wid, COMPACT)
+        check(sha256(case.image) == before, "the image changed in the required case")
+        print("  required: Escape, the back key, the barrier and the back button leave it up", flush=True)
+    finally:
+        program.stop()
+        if ui.alive():
+            stop_pid(ui.pid)
 
 
 def start_accessibility():
@@ -325,6 +690,20 @@ def start_accessibility():
     run(["gsettings", "set", "org.gnome.desktop.interface", "toolkit-accessibility", "true"])
     return subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def release_description(publish, feed_dir, sequence, **extra):
+    """N+1's feed description as scripts/package wrote it, with richer notes, the package's
+    digest taken from the genuine file, and the given sequence and members."""
+    with open(os.path.join(publish, "feed-description.json")) as f:
+        description = json.load(f)
+    description["feedSequence"] = sequence
+    release = description["releases"][0]
+    release["notes"] = NOTES
+    artifact = release["artifact"]
+    artifact["file"] = os.path.join(feed_dir, artifact["relativePath"])
+    description.update(extra)
+    return description
 
 
 def main():
@@ -338,6 +717,11 @@ def main():
         os.environ.pop(var, None)
     version, build_number = version_of(source)
     nxt = (next_version(version), build_number + 1)
+    chosen = [c for c in os.environ.get("VANTREL_SELFUPDATE_CASES", ",".join(CASES)).split(",") if c]
+    unknown = set(chosen) - set(CASES)
+    if unknown:
+        print(f"unknown cases {sorted(unknown)}; the cases are {', '.join(CASES)}", file=sys.stderr)
+        return 2
 
     work = tempfile.mkdtemp(prefix="vantrel-selfupdate-test.")
     procs = []
@@ -352,65 +736,78 @@ def main():
         print(f"packaged both in {time.monotonic() - started:.1f} s")
         want = sha256(image_next)
 
-        # The simulator serves N+1's publish folder and signs its feed afresh with the package's key.
-        feed_dir = os.path.join(work, "feed")
-        shutil.copytree(os.path.join(out_next, "publish"), feed_dir)
-        shutil.copy(os.path.join(out_next, "feed-key", "feed-key.pem"), feed_dir)
+        # The served folder: N+1's packages and the public key; the feeds are signed here.
+        publish = os.path.join(out_next, "publish")
+        feed_dir = os.path.join(work, "feed", "served")
+        shutil.copytree(os.path.join(publish, "releases"), os.path.join(feed_dir, "releases"))
+        shutil.copy(os.path.join(out_next, "feed-key", "feed-key.pub"), feed_dir)
+        with open(os.path.join(publish, FEED_PATH)) as f:
+            key_id = json.load(f)["keyId"]
+        feed = Feed(build, feed_dir, os.path.join(out_next, "feed-key", "feed-key.pem"), key_id)
+        sequence = int(time.time())
+        first_feed = feed.sign(release_description(publish, feed_dir, sequence))
+        feed.serve(first_feed)
 
         procs.append(start_xvfb())
         procs.append(start_accessibility())
         sim_proc, sim = start_simulator(build, work, feed_dir)
         procs.append(sim_proc)
         check("feed_host" in sim and "feed_key" in sim, f"the simulator serves no feed: {sim}")
+        host, port = sim["feed_host"].rsplit(":", 1)
+        relay = Relay((host, int(port)))
 
         sys.path.insert(0, os.path.join(source, "tests", "journey"))
         import a11y
+        shots = a11y.Shots(os.environ.get("VANTREL_SELFUPDATE_SHOTS"))
+        package_path = release_description(publish, feed_dir, 1)["releases"][0]["artifact"]["file"]
 
         skipped = []
-        for mode in ("mount", "copy"):
-            home = os.path.join(work, f"home-{mode}")
-            installed = os.path.join(home, "Applications", os.path.basename(image_n))
-            os.makedirs(os.path.dirname(installed))
-            shutil.copy2(image_n, installed)
-            check(sha256(installed) != want, "the two images are identical")
-            print(f"== {mode}")
+        modes = [m for m in ("mount", "copy") if m in chosen]
+        for mode in modes:
+            case = Case(work, mode, image_n, sim, relay.address)
+            check(sha256(case.image) != want, "the two images are identical")
+            print(f"== {mode}", flush=True)
             t = time.monotonic()
-            used, why = update_through_window(a11y, installed, sim, work, mode, nxt)
+            used, why = update_through_window(a11y, case, work, nxt, relay, shots,
+                                              WIDE if mode == "mount" else COMPACT, os.path.getsize(package_path))
             if used == "skip":
                 skipped.append(why)
                 print(f"  unavailable: {why.splitlines()[0]}")
                 continue
-            check(sha256(installed) == want,
-                  f"{installed} is not the packaged {nxt[0]} image after the update")
-            print(f"  {mode}: ok in {time.monotonic() - t:.1f} s; the file is now {nxt[0]} (sha256 {want[:16]}…)")
-        if len(skipped) < 2 and os.environ.get("VANTREL_SELFUPDATE_TAMPERED"):
-            # Not yet passing (see README.md): off unless asked for.
-            # A second simulator whose package is changed after the feed was signed.
-            sim_proc.terminate()
-            sim_proc.wait()
-            shutil.rmtree(feed_dir)
-            shutil.copytree(os.path.join(out_next, "publish"), feed_dir)
-            shutil.copy(os.path.join(out_next, "feed-key", "feed-key.pem"), feed_dir)
-            # Newer than the feed the program has already seen (it keeps the sequence).
-            description = os.path.join(feed_dir, "feed-description.json")
-            with open(description) as f:
-                text = f.read()
-            text = re.sub(r'"feedSequence": (\d+)', lambda m: f'"feedSequence": {int(m.group(1)) + 1}', text)
-            with open(description, "w") as f:
-                f.write(text)
-            sim_proc, sim = start_simulator(build, work, feed_dir)
-            procs.append(sim_proc)
-            home = os.path.join(work, "home-tampered")
-            installed = os.path.join(home, "Applications", os.path.basename(image_n))
-            os.makedirs(os.path.dirname(installed))
-            shutil.copy2(image_n, installed)
-            print("== tampered package")
-            refuse_tampered(a11y, installed, sim, work,
-                            os.path.join(feed_dir, "releases", nxt[0], f"Vantrel-{nxt[0]}-x86_64.nupkg"))
-            print("  tampered: ok, the file is unchanged")
-        if len(skipped) == 2:
+            check(sha256(case.image) == want, f"{case.image} is not the packaged {nxt[0]} image after the update")
+            print(f"  {mode}: ok in {time.monotonic() - t:.1f} s; the file is now {nxt[0]} (sha256 {want[:16]}…)",
+                  flush=True)
+        if modes and len(skipped) == len(modes):
             print("SKIP: " + skipped[0])
             return SKIP
+        if skipped:
+            os.environ["APPIMAGE_EXTRACT_AND_RUN"] = "1"  # no FUSE here: the other cases run from a copy
+
+        if "tampered" in chosen or "replay" in chosen:
+            # The package's one changed byte sits in a copy at another path of the same folder,
+            # so that the genuine package stays for the other cases.
+            tampered = os.path.join(feed_dir, "tampered", os.path.basename(package_path))
+            os.makedirs(os.path.dirname(tampered))
+            shutil.copy(package_path, tampered)
+            with open(tampered, "r+b") as f:
+                f.seek(os.path.getsize(tampered) // 2)
+                byte = f.read(1)
+                f.seek(-1, os.SEEK_CUR)
+                f.write(bytes([byte[0] ^ 0xFF]))
+            description = release_description(publish, feed_dir, sequence + 1)
+            description["releases"][0]["artifact"]["relativePath"] = os.path.relpath(tampered, feed_dir)
+            print("== tampered package, then the older feed replayed", flush=True)
+            refuse_tampered_then_replay(a11y, Case(work, "tampered", image_n, sim, relay.address), work, feed,
+                                        feed.sign(description), first_feed, relay)
+
+        if "required" in chosen:
+            required = feed.sign(release_description(publish, feed_dir, sequence + 2,
+                                                     minimumRequiredVersion=nxt[0]))
+            print("== required update", flush=True)
+            required_case(a11y, Case(work, "required", image_n, sim, relay.address), work, feed, required, sim,
+                          shots)
+        if shots.folder:
+            print(f"pictures: {len(shots.taken)} in {shots.folder}")
         return 0
     except Failure as e:
         print(f"FAIL: {e}", file=sys.stderr)
@@ -418,8 +815,11 @@ def main():
     except Exception as e:
         if type(e).__name__ == "StepFailed":
             print(f"FAIL: {e}", file=sys.stderr)
-            return 1
-        raise
+        else:
+            # Printed here: an exception left to the interpreter shows nothing under the
+            # accessibility libraries.
+            traceback.print_exc()
+        return 1
     finally:
         for proc in reversed(procs):
             proc.terminate()
