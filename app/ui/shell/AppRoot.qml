@@ -86,16 +86,13 @@ Item {
     property bool _ready: false
     Component.onCompleted: { _show(false); _ready = true }
 
-    // The login screen is compiled once the first frame is out, while the splash is held.
-    property bool _framed: false
-    Connections {
-        target: root.Window.window
-        enabled: !root._framed
-        function onFrameSwapped() {
-            root._framed = true
-            if (root.view && root.view.phase === "booting")
-                Qt.callLater(() => root._componentFor("login"))
-        }
+    // The login screen is compiled on the loader thread from the first turn of the event loop,
+    // while the splash is drawn and held. (A timer, not the window's frameSwapped: that signal
+    // may come from the render thread, where no script may run.)
+    Timer {
+        running: true
+        interval: 0
+        onTriggered: if (root.view && root.view.phase === "booting") root._componentFor("login")
     }
 
     Component {
