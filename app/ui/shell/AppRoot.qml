@@ -80,7 +80,10 @@ Item {
             Qt.callLater(() => { if (root.navigator) root.navigator.popToRoot() })
     }
 
-    onViewKeyChanged: if (_ready) _show(true)
+    // Once the notification that moved the gate has been handled whole: the view's properties
+    // change one by one, and a restored session passes through "plans loaded, none active yet"
+    // on its way to the shell, which must not build the plan chooser.
+    onViewKeyChanged: if (_ready) Qt.callLater(_show, true)
     onGateChanged: if (gate === "loadingPlans")
         _componentFor(ScreenLogic.gate("signedIn", true, false, true, width))
     property bool _ready: false
