@@ -1,10 +1,24 @@
 // The floor for the start-up benchmark: the least a Qt Quick program on this stack does to show
 // a window of the program's size with one rectangle in it (named for assistive technology, so
 // that it can be found in the accessibility tree the same way as the program's screens).
+//   vantrel_startup_floor [--software]
+// --software draws with Qt Quick's software scene graph, as the program does where OpenGL would
+// run on the CPU; otherwise Qt's default (OpenGL). With VANTREL_FRAME_LOG set, each frame handed
+// to the screen adds a line "seconds floor" to that file, as the program notes its own frames.
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--software") == 0) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);
     QQmlApplicationEngine engine;
     engine.loadData(R"(
@@ -28,5 +42,16 @@ Window {
 }
 )");
     if (engine.rootObjects().isEmpty()) return 1;
+    const QByteArray log = qgetenv("VANTREL_FRAME_LOG");
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    const int fd = log.isEmpty() ? -1 : ::open(log.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (window && fd >= 0)
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [fd] {
+            timespec t{};
+            clock_gettime(CLOCK_MONOTONIC, &t);
+            char line[64];
+            const int len = std::snprintf(line, sizeof line, "%ld.%09ld floor\n", static_cast<long>(t.tv_sec), t.tv_nsec);
+            [[maybe_unused]] auto written = ::write(fd, line, static_cast<size_t>(len));
+        }, Qt::DirectConnection);
     return QGuiApplication::exec();
 }

@@ -5,6 +5,7 @@
 #   to the login screen (empty home) and to the home screen (stored session), with and without
 #   accessibility, each beside the floor.
 #   bench/startup/run.sh BUILD_DIR [rounds]
+# Each round starts the program and the floor under both scene graphs, in turn.
 # Build first: cmake --build --preset <preset> --target vantrel_app vantrel-sim vantrel_flags
 #   vantrel_fonts vantrel_startup_floor vantrel_swap_probe
 set -euo pipefail

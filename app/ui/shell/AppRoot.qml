@@ -21,24 +21,58 @@ Item {
 
     property Item current: null
     property string _shownKey: ""
+    // The gate whose view is still being compiled (the old one stays until it is ready).
+    property string _waiting: ""
+
+    // Every view but the splash is a file of its own, compiled in the background the first
+    // time it may be needed: the login screen once the splash is on screen, a shell once a
+    // session is there (while the splash waits for the plans), the plan chooser when chosen.
+    // The window's first frame then waits for none of them.
+    readonly property var _files: ({ login: "LoginGate.qml", plans: "PlansGate.qml",
+                                     compact: "CompactShell.qml", wide: "WideShell.qml" })
+    property var _components: ({})
 
     function _componentFor(key) {
-        switch (key) {
-        case "login": return loginView
-        case "plans": return plansView
-        case "compact": return compactView
-        case "wide": return wideView
-        default: return splashView
+        if (!_files[key])
+            return splashView
+        let component = _components[key]
+        if (!component) {
+            component = Qt.createComponent(Qt.resolvedUrl(_files[key]), Component.Asynchronous, root)
+            _components[key] = component
         }
+        return component
     }
 
     function _show(animated) {
         if (_shownKey === viewKey)
             return
+        const key = viewKey
+        const component = _componentFor(key)
+        if (component.status === Component.Loading) {
+            if (_waiting === key)
+                return
+            _waiting = key
+            const compiled = () => {
+                component.statusChanged.disconnect(compiled)
+                if (_waiting === key)
+                    _waiting = ""
+                if (viewKey === key)
+                    _show(animated)
+            }
+            component.statusChanged.connect(compiled)
+            return
+        }
+        if (component.status === Component.Error) {
+            console.warn(component.errorString())
+            return
+        }
+        _waiting = ""
         const hadGate = _shownKey !== ""
-        _shownKey = viewKey
+        _shownKey = key
         const old = current
-        current = gateSlot.createObject(root, { content: _componentFor(viewKey), entering: animated })
+        const needsNavigator = key === "plans" || key === "compact" || key === "wide"
+        current = gateSlot.createObject(root, { content: component, entering: animated,
+                                                contentProperties: needsNavigator ? { navigator: navigator } : {} })
         if (old)
             old.leave()
         if (hadGate)
@@ -46,15 +80,30 @@ Item {
             Qt.callLater(() => { if (root.navigator) root.navigator.popToRoot() })
     }
 
-    onViewKeyChanged: if (_ready) _show(true)
+    // Once the notification that moved the gate has been handled whole: the view's properties
+    // change one by one, and a restored session passes through "plans loaded, none active yet"
+    // on its way to the shell, which must not build the plan chooser.
+    onViewKeyChanged: if (_ready) Qt.callLater(_show, true)
+    onGateChanged: if (gate === "loadingPlans")
+        _componentFor(ScreenLogic.gate("signedIn", true, false, true, width))
     property bool _ready: false
     Component.onCompleted: { _show(false); _ready = true }
+
+    // The login screen is compiled on the loader thread from the first turn of the event loop,
+    // while the splash is drawn and held. (A timer, not the window's frameSwapped: that signal
+    // may come from the render thread, where no script may run.)
+    Timer {
+        running: true
+        interval: 0
+        onTriggered: if (root.view && root.view.phase === "booting") root._componentFor("login")
+    }
 
     Component {
         id: gateSlot
         Item {
             id: slot
             property Component content
+            property var contentProperties: ({})
             property bool entering: true
             property real progress: entering ? 0 : 1
             width: root.width
@@ -68,9 +117,11 @@ Item {
                 outro.start()
             }
 
-            Loader {
-                anchors.fill: parent
-                sourceComponent: slot.content
+            // Created at the slot's size, as a Loader would, before it completes.
+            Component.onCompleted: {
+                const item = content.createObject(slot, Object.assign({ width: width, height: height }, contentProperties))
+                if (item)
+                    item.anchors.fill = slot
             }
             NumberAnimation on progress {
                 running: slot.entering
@@ -89,31 +140,4 @@ Item {
     }
 
     Component { id: splashView; Splash {} }
-    Component {
-        id: loginView
-        LoginScreen {
-            updatesAvailable: UpdateScope.of !== null
-            onShowUpdates: if (UpdateScope.of) UpdateScope.of.show()
-        }
-    }
-    Component {
-        id: plansView
-        PlansScreen {
-            inShell: false
-            showSettingsButton: true
-            onOpenSettings: root.navigator.push(settingsPage)
-        }
-    }
-    Component { id: compactView; CompactShell { navigator: root.navigator } }
-    Component { id: wideView; WideShell { navigator: root.navigator } }
-    Component {
-        id: settingsPage
-        UpdateBackGuard {
-            id: settingsGuard
-            SettingsScreen {
-                anchors.fill: parent
-                onBack: if (settingsGuard.requestBack()) root.navigator.pop()
-            }
-        }
-    }
 }

@@ -52,10 +52,15 @@ Window {
                     }
                 }
 
+                // The ambient clock runs only while the application is active: every breathing,
+                // drifting and ringing view below stops asking for frames when it is not.
                 initialItem: UpdateBackGuard {
-                    AppRoot {
+                    AmbientMotionScope {
                         anchors.fill: parent
-                        navigator: navigator
+                        AppRoot {
+                            anchors.fill: parent
+                            navigator: navigator
+                        }
                     }
                 }
             }
