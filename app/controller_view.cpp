@@ -218,8 +218,7 @@ void ControllerView::selectMembership(const QString& id) {
     if (!_controller) return;
     [](QPointer<ControllerView> self, QString id) -> QCoro::Task<void> {
         try {
-            auto task = self->_controller->selectMembership(id.toStdString());
-            co_await std::move(task);
+            co_await self->_controller->selectMembership(id.toStdString());
         } catch (const std::exception& e) {
             qCWarning(lcView) << "selecting a membership failed:" << e.what();
             co_return;
@@ -233,8 +232,7 @@ void ControllerView::reloadMemberships() {
     if (!_controller) return;
     [](QPointer<AppController> c) -> QCoro::Task<void> {
         try {
-            auto task = c->reloadMemberships();
-            co_await std::move(task);
+            co_await c->reloadMemberships();
         } catch (const std::exception& e) {
             qCWarning(lcView) << "reloading memberships failed:" << e.what();
         }

@@ -576,8 +576,7 @@ QCoro::Task<Json> HttpVantrelApi::_geo(std::vector<std::pair<std::string, std::s
         headers.emplace_back(QByteArrayLiteral("X-Api-Key"), QByteArray::fromStdString(*_key));
         const Json answer = co_await _request(path, std::move(headers));
         Json list = answer.is_array() ? answer : Json::array();
-        auto writing = _store->writeCache(cacheKey, list);
-        co_await std::move(writing);
+        co_await _store->writeCache(cacheKey, list);
         co_return list;
     } catch (...) {
         failure = std::current_exception();

@@ -434,8 +434,7 @@ awaitable<bool> LocalProxy::Impl::writeAll(const std::shared_ptr<Tunnel>& t, tcp
 // is read and dropped first, so that closing does not reset the connection under the reply.
 awaitable<void> LocalProxy::Impl::closeWhenSent(const std::shared_ptr<Tunnel>& t, const std::string& data) {
     t->stopPipes();
-    bool ok1 = co_await writeAll(t, t->client, data);
-    if (!ok1) co_return;
+    if (!co_await writeAll(t, t->client, data)) co_return;
     asio::error_code ignored;
     t->client.shutdown(tcp::socket::shutdown_send, ignored);
     static thread_local char sink[kHeadRead];
@@ -457,16 +456,14 @@ awaitable<void> LocalProxy::Impl::reply(const std::shared_ptr<Tunnel>& t, int st
 }
 
 awaitable<void> LocalProxy::Impl::join(const std::shared_ptr<Tunnel>& t, const std::string& bytes) {
-    bool ok2 = co_await writeAll(t, t->upstream, bytes);
-    if (!ok2) co_return;
+    if (!co_await writeAll(t, t->upstream, bytes)) co_return;
     startPipe(t, true);
     startPipe(t, false);
 }
 
 // ---- handling one request ---------------------------------------------------------------------
-// GCC 12 miscompiles co_await inside a condition (the frame resumes in a wrong state), so every
-// result goes to a local first. Nested coroutines take references to the caller's locals, which
-// live across the await, instead of copies.
+// Nested coroutines take references to the caller's locals, which live across the await, instead
+// of copies.
 
 awaitable<void> LocalProxy::Impl::handle(std::shared_ptr<Tunnel> t) {
     // Anyone on this machine can reach 127.0.0.1: only this user's programs may spend the
@@ -506,28 +503,23 @@ awaitable<void> LocalProxy::Impl::handleConnect(const std::shared_ptr<Tunnel>& t
     }
     auto ep = endpoint;
     if (!ep || isBypassed(*hp.host, options.builtInBypass, ep->endpoint.bypassList)) {
-        bool ok3 = co_await connect(t, *hp.host, hp.port);
-        if (!ok3) {
+        if (!co_await connect(t, *hp.host, hp.port)) {
             co_await reply(t, 502, "Bad Gateway");
             co_return;
         }
-        std::string out4(kEstablished);
-        bool ok4 = co_await writeAll(t, t->client, out4);
-        if (!ok4) co_return;
+        if (!co_await writeAll(t, t->client, std::string(kEstablished))) co_return;
         co_await join(t, rest);
         co_return;
     }
 
     gateway.insert(t);
-    bool ok5 = co_await connect(t, ep->endpoint.host, ep->endpoint.port);
-    if (!ok5) {
+    if (!co_await connect(t, ep->endpoint.host, ep->endpoint.port)) {
         co_await reply(t, 502, "Vantrel gateway unreachable");
         co_return;
     }
     std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target +
                           "\r\nProxy-Authorization: " + ep->auth + "\r\nProxy-Connection: Keep-Alive\r\n\r\n";
-    bool ok6 = co_await writeAll(t, t->upstream, request);
-    if (!ok6) co_return;
+    if (!co_await writeAll(t, t->upstream, request)) co_return;
     auto answer = co_await readHead(t, t->upstream);
     if (t->closed) co_return;
     if (!answer) {
@@ -545,9 +537,7 @@ awaitable<void> LocalProxy::Impl::handleConnect(const std::shared_ptr<Tunnel>& t
         co_await closeWhenSent(t, passed);
         co_return;
     }
-    std::string out7 = std::string(kEstablished) + answer->rest;
-    bool ok7 = co_await writeAll(t, t->client, out7);
-    if (!ok7) co_return;
+    if (!co_await writeAll(t, t->client, std::string(kEstablished) + answer->rest)) co_return;
     co_await join(t, rest);
 }
 
@@ -562,8 +552,7 @@ awaitable<void> LocalProxy::Impl::handleAbsolute(const std::shared_ptr<Tunnel>& 
     auto ep = endpoint;
     if (ep && !isBypassed(uri->host, options.builtInBypass, ep->endpoint.bypassList)) {
         gateway.insert(t);
-        bool ok8 = co_await connect(t, ep->endpoint.host, ep->endpoint.port);
-        if (!ok8) {
+        if (!co_await connect(t, ep->endpoint.host, ep->endpoint.port)) {
             co_await reply(t, 502, "Vantrel gateway unreachable");
             co_return;
         }
@@ -571,8 +560,7 @@ awaitable<void> LocalProxy::Impl::handleAbsolute(const std::shared_ptr<Tunnel>& 
         for (const auto& line : kept) request += line + "\r\n";
         request += "Proxy-Authorization: " + ep->auth + "\r\nConnection: close\r\n\r\n";
         request += rest;
-        bool ok9 = co_await writeAll(t, t->upstream, request);
-        if (!ok9) co_return;
+        if (!co_await writeAll(t, t->upstream, request)) co_return;
         startPipe(t, true);  // the rest of a request body streams on meanwhile
         auto answer = co_await readHead(t, t->upstream);
         if (t->closed) co_return;
@@ -585,15 +573,12 @@ awaitable<void> LocalProxy::Impl::handleAbsolute(const std::shared_ptr<Tunnel>& 
             co_await reply(t, 502, "Vantrel rejected the proxy login");
             co_return;
         }
-        std::string out10 = answer->head + "\r\n\r\n" + answer->rest;
-        bool ok10 = co_await writeAll(t, t->client, out10);
-        if (!ok10) co_return;
+        if (!co_await writeAll(t, t->client, answer->head + "\r\n\r\n" + answer->rest)) co_return;
         startPipe(t, false);
         co_return;
     }
 
-    bool ok11 = co_await connect(t, uri->host, uri->port.value_or(80));
-    if (!ok11) {
+    if (!co_await connect(t, uri->host, uri->port.value_or(80))) {
         co_await reply(t, 502, "Bad Gateway");
         co_return;
     }

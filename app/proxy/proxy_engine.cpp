@@ -103,13 +103,13 @@ QCoro::Task<ExitInfo> checkExitThrough(int port, ExitCheckOptions options) {
     // A client of its own, so that this check never shares a connection with other traffic
     // and closing it drops whatever it still holds.
     auto client = std::make_unique<QNetworkAccessManager>();
-    client->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QString::fromLatin1("127.0.0.1"),
+    client->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
                                    static_cast<quint16>(port)));
 
     QUrl url = options.ipInfoUrl;
     QString path = url.path();
     if (path.endsWith(QLatin1Char('/'))) path.chop(1);
-    url.setPath(path + QString::fromLatin1("/json"));
+    url.setPath(path + QStringLiteral("/json"));
 
     QNetworkRequest request(url);
     request.setRawHeader("cache-control", "no-store");

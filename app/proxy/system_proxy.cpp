@@ -12,8 +12,6 @@
 
 namespace vantrel {
 
-// GCC 12 miscompiles QStringLiteral inside coroutines; they use QString::fromLatin1.
-
 namespace {
 
 const QString noGsettings =

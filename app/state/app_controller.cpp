@@ -145,8 +145,7 @@ QCoro::Task<void> AppController::_boot() {
         // The catalog is needed only when the user opens a picker; never wait for it here.
         auto catalogPath = _options.catalogPath;
         detach([](std::optional<std::filesystem::path> path) -> QCoro::Task<void> {
-            auto loading = GeoCatalog::load(std::move(path));
-            co_await std::move(loading);
+            co_await GeoCatalog::load(std::move(path));
         }(catalogPath));
 
         const auto started = std::chrono::steady_clock::now();
@@ -215,8 +214,7 @@ QCoro::Task<void> AppController::_boot() {
 
         _refreshUser(*stored);
 
-        auto routing = _routeAfterAuth(_activeMembershipId);
-        co_await std::move(routing);
+        co_await _routeAfterAuth(_activeMembershipId);
 
         if (!suppressAutoConnect && !_restoreFailed && _settings.autoConnect && activeMembership() &&
             _phase == AuthPhase::signedIn) {
@@ -239,8 +237,7 @@ void AppController::_refreshUser(Session bootSession) {
         if (!self || self->_disposed) co_return;
         if (!self->_session || self->_session->apiKey != boot.apiKey) co_return;
         self->_session = boot.copyWith(user);
-        auto writing = self->_store->writeSession(self->_session);
-        co_await std::move(writing);
+        co_await self->_store->writeSession(self->_session);
         if (self) self->_notify();
     }(QPointer<AppController>(this), std::move(bootSession)));
 }
@@ -254,15 +251,13 @@ QCoro::Task<void> AppController::_routeAfterAuth(OptText preferred) {
     const bool found = preferred && std::any_of(usable.begin(), usable.end(),
                                                 [&](const MembershipPtr& m) { return m->id == *preferred; });
     OptText id = found ? preferred : (usable.size() == 1 ? OptText(usable.front()->id) : std::nullopt);
-    auto activating = _setActive(id);
-    co_await std::move(activating);
+    co_await _setActive(id);
 }
 
 QCoro::Task<void> AppController::_setActive(OptText id) {
     _activeMembershipId = id;
     _notify();
-    auto writing = _store->writeActiveMembership(id);
-    co_await std::move(writing);
+    co_await _store->writeActiveMembership(id);
 }
 
 // ---- session ----------------------------------------------------------------------------------
@@ -275,11 +270,9 @@ QCoro::Task<void> AppController::signIn(Session session) {
     _membershipsError.reset();
     _session = session;
     _phase = AuthPhase::signedIn;
-    auto writing = _store->writeSession(session);
-    co_await std::move(writing);
+    co_await _store->writeSession(session);
     _notify();
-    auto routing = _routeAfterAuth(std::nullopt);
-    co_await std::move(routing);
+    co_await _routeAfterAuth(std::nullopt);
 }
 
 QCoro::Task<void> AppController::signOut() {
@@ -351,8 +344,7 @@ QCoro::Task<std::vector<MembershipPtr>> AppController::reloadMemberships() {
             if (!stillUsable) {
                 co_await disconnect();
                 if (!current()) co_return std::vector<MembershipPtr>{};
-                auto clearing = _setActive(std::nullopt);
-                co_await std::move(clearing);
+                co_await _setActive(std::nullopt);
             }
         }
         _notify();
@@ -392,8 +384,7 @@ QCoro::Task<void> AppController::selectMembership(std::string id) {
     if (_connection.status != ConnectionStatus::disconnected && _connection.membershipId != id)
         co_await disconnect();
     if (sessionGeneration == _sessionGeneration && isUsable()) {
-        auto activating = _setActive(id);
-        co_await std::move(activating);
+        co_await _setActive(id);
     }
 }
 
@@ -445,35 +436,27 @@ QCoro::Task<void> AppController::setTarget(std::string membershipId, TargetPtr t
     if ((_connection.status == ConnectionStatus::connected ||
          _connection.status == ConnectionStatus::connecting) &&
         _connection.membershipId == membershipId) {
-        auto running = _run(membershipId, fitted);
-        co_await std::move(running);
+        co_await _run(membershipId, fitted);
     }
 }
 
 QCoro::Task<void> AppController::updateSettings(ProxySettings settings) {
     _settings = std::move(settings);
     _notify();
-    auto writing = _store->writeSettings(_settings);
-    co_await std::move(writing);
+    co_await _store->writeSettings(_settings);
     if (_connection.status == ConnectionStatus::connected && _connection.membershipId) {
-        auto running = _run(*_connection.membershipId, _connection.target, /*keepSid=*/true);
-        co_await std::move(running);
+        co_await _run(*_connection.membershipId, _connection.target, /*keepSid=*/true);
     }
 }
 
 QCoro::Task<void> AppController::setLanguage(OptText code) {
     _settings = _settings.copyWith({.language = [code] { return code; }});
-    auto writing = _store->writeSettings(_settings);
-    co_await std::move(writing);
+    co_await _store->writeSettings(_settings);
     std::optional<QString> qcode;
     if (code) qcode = QString::fromStdString(*code);
-    auto loading = I18n::load(qcode);
-    co_await std::move(loading);
+    co_await I18n::load(qcode);
     _notify();
 }
-
-// GCC 12 may destroy a temporary twice when it is created inside a co_await expression, so
-// every call with arguments is made into a named task first and then awaited.
 
 // ---- the connection -----------------------------------------------------------------------------
 
@@ -518,8 +501,7 @@ QCoro::Task<void> AppController::connect() {
     if (!membership || !membership->usable() || _phase != AuthPhase::signedIn) co_return;
     auto target = currentTarget(*membership);
     if (!target) co_return;
-    auto running = _run(membership->id, target);
-    co_await std::move(running);
+    co_await _run(membership->id, target);
 }
 
 QCoro::Task<void> AppController::_run(std::string membershipId, TargetPtr target, bool keepSid) {
@@ -552,8 +534,7 @@ QCoro::Task<void> AppController::_connectJob(int g, std::string membershipId, Ta
     if (g != _connectionGeneration) co_return;
     std::exception_ptr failure;
     try {
-        auto reading = _api->credentials(membershipId);
-        ProxyCredentials credentials = co_await std::move(reading);
+        ProxyCredentials credentials = co_await _api->credentials(membershipId);
         if (g != _connectionGeneration) co_return;
         std::string sid = keepSid && _lastEndpoint && _lastEndpoint->sid ? *_lastEndpoint->sid : newSid();
         GatewayEndpoint endpoint = toEndpoint(credentials, target, _settings, sid);
@@ -572,8 +553,7 @@ QCoro::Task<void> AppController::_connectJob(int g, std::string membershipId, Ta
         if (!checking && !applyFailure) checking.emplace(_checkExitQuietly());
         std::optional<ExitInfo> exit;
         if (checking) {
-            auto checked = std::move(*checking);
-            exit = co_await std::move(checked);
+            exit = co_await std::move(*checking);
         }
         if (applyFailure) std::rethrow_exception(applyFailure);
         _lastEndpoint = endpoint;
@@ -623,8 +603,7 @@ QCoro::Task<void> AppController::_connectJob(int g, std::string membershipId, Ta
         // in the error below.
         bool forgotten = true;
         try {
-            auto clearing = _clearSession();
-            co_await std::move(clearing);
+            co_await _clearSession();
         } catch (...) {
             forgotten = false;
         }
@@ -639,8 +618,7 @@ QCoro::Task<std::optional<ExitInfo>> AppController::_checkExitQuietly() {
     // Any failure of the check counts as no exit.
     std::optional<ExitInfo> exit;
     try {
-        auto checking = _engine->checkExit();
-        exit = co_await std::move(checking);
+        exit = co_await _engine->checkExit();
     } catch (...) {
     }
     co_return exit;
@@ -650,8 +628,7 @@ QCoro::Task<void> AppController::disconnect() {
     const int g = ++_connectionGeneration;
     _watchExit(false);
     std::function<QCoro::Task<void>()> job = [this, g] { return _disconnectJob(g); };
-    auto queued = _serial(std::move(job));
-    co_await std::move(queued);
+    co_await _serial(std::move(job));
 }
 
 QCoro::Task<void> AppController::_disconnectJob(int g) {
@@ -677,8 +654,7 @@ QCoro::Task<void> AppController::_disconnectJob(int g) {
 
 QCoro::Task<void> AppController::newIp() {
     if (_connection.status != ConnectionStatus::connected || !_connection.membershipId) co_return;
-    auto running = _run(*_connection.membershipId, _connection.target);
-    co_await std::move(running);
+    co_await _run(*_connection.membershipId, _connection.target);
 }
 
 void AppController::_onRejected() {
@@ -742,8 +718,7 @@ QCoro::Task<void> AppController::prepareForUpdate(std::function<QCoro::Task<void
     std::exception_ptr failure;
     try {
         std::function<QCoro::Task<void>()> queuedJob = [this, job] { return _prepareJob(job); };
-        auto queued = _serial(std::move(queuedJob));
-        co_await std::move(queued);
+        co_await _serial(std::move(queuedJob));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -772,8 +747,7 @@ QCoro::Task<void> AppController::_prepareJob(std::function<QCoro::Task<void>()> 
 
 QCoro::Task<void> AppController::shutdown() {
     std::function<QCoro::Task<void>()> nothing = []() -> QCoro::Task<void> { co_return; };
-    auto preparing = prepareForUpdate(std::move(nothing), false);
-    co_await std::move(preparing);
+    co_await prepareForUpdate(std::move(nothing), false);
 }
 
 void AppController::dispose() {

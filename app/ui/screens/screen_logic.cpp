@@ -355,8 +355,7 @@ void LoginCheck::submit(const QString& text) {
         QString failure;
         try {
             auto& controller = AppScope::read<AppController>();
-            auto task = controller.api()->verifyApiKey(std::move(key));
-            session = co_await std::move(task);
+            session = co_await controller.api()->verifyApiKey(std::move(key));
         } catch (const ApiException& e) {
             failure = e.code() == ApiErrorCode::unauthorized
                           ? vantrel::tr(QStringLiteral("This API key is not valid. It may have been regenerated. Copy the current one from your dashboard."))
@@ -377,13 +376,11 @@ void LoginCheck::submit(const QString& text) {
         QTimer pause;
         pause.setSingleShot(true);
         pause.start(650);
-        auto waited = qCoro(pause).waitForTimeout();
-        co_await std::move(waited);
+        co_await qCoro(pause).waitForTimeout();
         if (!self || self->_generation != generation) co_return;
         try {
             auto& controller = AppScope::read<AppController>();
-            auto task = controller.signIn(std::move(*session));
-            co_await std::move(task);
+            co_await controller.signIn(std::move(*session));
         } catch (const std::exception& e) {
             qCWarning(lcScreens) << "sign-in failed:" << e.what();
             if (self && self->_generation == generation) {
