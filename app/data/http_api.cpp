@@ -3,6 +3,7 @@
 #include "data/endpoints.h"
 #include "i18n/i18n.h"
 #include "platform/completion.h"
+#include "platform/logging.h"
 
 #include <nlohmann/json.hpp>
 
@@ -176,6 +177,7 @@ QCoro::Task<T> guarded(QCoro::Task<T> task) {
     } catch (const ApiException&) {
         throw;
     } catch (...) {
+        qCWarning(lcData) << "unexpected response:" << currentErrorText();
     }
     throw unexpectedResponse();
 }
@@ -577,7 +579,9 @@ QCoro::Task<Json> HttpVantrelApi::_geo(std::vector<std::pair<std::string, std::s
         std::rethrow_exception(failure);
     } catch (const ApiException& e) {
         refusedKey = e.code() == ApiErrorCode::unauthorized;
+        qCWarning(lcData) << "loading the carriers failed:" << e.what();
     } catch (...) {
+        qCWarning(lcData) << "loading the carriers failed:" << currentErrorText();
     }
     if (!cached || refusedKey) std::rethrow_exception(failure);
     co_return cached->data;

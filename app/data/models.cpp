@@ -1,5 +1,7 @@
 #include "data/models.h"
 
+#include "platform/logging.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -319,7 +321,8 @@ TargetPtr readTarget(const Json& json) {
 TargetPtr Target::fromJson(const Json& json) {
     try {
         return readTarget(json);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        qCWarning(lcData) << "a stored location cannot be read:" << e.what();
         return nullptr;
     }
 }

@@ -313,7 +313,15 @@ void LocalProxy::Impl::onAccept(tcp::socket socket) {
     auto t = std::make_shared<Tunnel>(shared_from_this(), std::move(socket));
     all.insert(t);
     asio::co_spawn(io, handle(t), [t](std::exception_ptr error) {
-        if (error) t->destroy();
+        if (!error) return;
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            logWarning(t->proxy->options, std::string("A connection ended on an error: ") + e.what());
+        } catch (...) {
+            logWarning(t->proxy->options, "A connection ended on an unknown error");
+        }
+        t->destroy();
     });
 }
 
@@ -337,10 +345,8 @@ bool LocalProxy::Impl::fromOwnUser(Tunnel& t) {
         owner = owners.ownerOf(remote, local);
     }
     if (owner == user) return true;
-    if (options.log) {
-        options.log(owner ? "Refused a local connection of another user (uid " + std::to_string(*owner) + ")"
-                          : std::string("Refused a local connection whose user could not be found"));
-    }
+    logWarning(options, owner ? "Refused a local connection of another user (uid " + std::to_string(*owner) + ")"
+                              : std::string("Refused a local connection whose user could not be found"));
     return false;
 }
 
@@ -778,5 +784,9 @@ void LocalProxy::dropGatewayConnections() { _impl->destroyAll(_impl->gateway); }
 std::size_t LocalProxy::tunnelCount() const { return _impl->all.size(); }
 std::size_t LocalProxy::gatewayTunnelCount() const { return _impl->gateway.size(); }
 std::size_t LocalProxy::bufferedBytes() const { return _impl->buffered; }
+
+void logWarning(const LocalProxyOptions& options, const std::string& line) {
+    if (options.log) options.log(line);
+}
 
 }  // namespace vantrel

@@ -1,6 +1,7 @@
 #include "proxy/proxy_engine.h"
 
 #include "platform/completion.h"
+#include "platform/logging.h"
 #include "proxy/bypass.h"
 #include "proxy/proxy_isolate.h"
 #include "proxy/system_proxy.h"
@@ -8,7 +9,6 @@
 #include <vantrel/build_config.h>
 
 #include <QCoroNetworkReply>
-#include <QLoggingCategory>
 #include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -25,8 +25,6 @@
 namespace vantrel {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcProxy, "vantrel.proxy")
 
 // The answer of a one-shot callback API. The callback runs on the UI thread (the worker's answers
 // are queued there), possibly before `start` returns.

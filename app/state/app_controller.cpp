@@ -8,10 +8,11 @@
 #include "proxy/proxy_engine.h"
 #include "proxy/system_proxy.h"
 #include "platform/completion.h"
+#include "platform/detach.h"
+#include "platform/logging.h"
 #include "update/update_store.h"
 
 #include <QCoroTimer>
-#include <QLoggingCategory>
 #include <QTimer>
 
 #include <algorithm>
@@ -21,8 +22,6 @@ namespace vantrel {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcState, "vantrel.state")
-
 /// A connect that ended without an exit address; the message is already translated.
 class ConnectFailure : public std::runtime_error {
 public:
@@ -30,17 +29,6 @@ public:
         : std::runtime_error(message.toStdString()), message(message) {}
     QString message;
 };
-
-/// Runs a task nobody waits for; its failure must not escape (a detached coroutine's
-/// exception would otherwise vanish or crash).
-void detach(QCoro::Task<void> task) {
-    [](QCoro::Task<void> t) -> QCoro::Task<void> {
-        try {
-            co_await std::move(t);
-        } catch (...) {
-        }
-    }(std::move(task));
-}
 
 QCoro::Task<void> sleepFor(std::chrono::milliseconds duration) {
     if (duration.count() <= 0) co_return;
@@ -96,7 +84,7 @@ AppController::AppController(std::shared_ptr<VantrelApi> api, std::shared_ptr<Pr
     }
     _rejections = QObject::connect(_engine.get(), &ProxyEngine::rejections, this,
                                    &AppController::_onRejected);
-    detach(_boot());
+    detach(_boot(), lcState(), "start-up");
 }
 
 AppController::~AppController() {
@@ -146,13 +134,14 @@ QCoro::Task<void> AppController::_boot() {
         auto catalogPath = _options.catalogPath;
         detach([](std::optional<std::filesystem::path> path) -> QCoro::Task<void> {
             co_await GeoCatalog::load(std::move(path));
-        }(catalogPath));
+        }(catalogPath), lcState(), "loading the location catalog");
 
         const auto started = std::chrono::steady_clock::now();
 
         try {
             co_await _engine->recover();
         } catch (...) {
+            qCWarning(lcState) << "restoring the desktop's proxy settings failed:" << currentErrorText();
             _restoreFailed = true;
             _connection = statusOnly(
                 ConnectionStatus::error, std::nullopt, nullptr,
@@ -165,6 +154,7 @@ QCoro::Task<void> AppController::_boot() {
             suppressAutoConnect = _options.consumeRestartSuppression();
         } catch (...) {
             // An unreadable update state must not keep the user from their connection.
+            qCWarning(lcState) << "reading the update state failed:" << currentErrorText();
         }
 
         auto sessionRead = _store->readSession();
@@ -173,27 +163,33 @@ QCoro::Task<void> AppController::_boot() {
         auto targetsRead = _store->readTargets();
         auto recentRead = _store->readRecentTargets();
         std::optional<Session> stored;
+        // Whatever cannot be read is started without.
         try {
             stored = co_await std::move(sessionRead);
         } catch (...) {
+            qCWarning(lcState) << "reading the session failed:" << currentErrorText();
         }
         try {
             _settings = co_await std::move(settingsRead);
         } catch (...) {
             // A stored member of the wrong type: go on with the defaults, as start-up does.
+            qCWarning(lcState) << "reading the settings failed:" << currentErrorText();
             _settings = ProxySettings{};
         }
         try {
             _activeMembershipId = co_await std::move(activeRead);
         } catch (...) {
+            qCWarning(lcState) << "reading the active membership failed:" << currentErrorText();
         }
         try {
             _targets = co_await std::move(targetsRead);
         } catch (...) {
+            qCWarning(lcState) << "reading the locations failed:" << currentErrorText();
         }
         try {
             _recentTargets = co_await std::move(recentRead);
         } catch (...) {
+            qCWarning(lcState) << "reading the recent locations failed:" << currentErrorText();
         }
 
         const auto elapsed = std::chrono::ceil<std::chrono::milliseconds>(
@@ -222,6 +218,7 @@ QCoro::Task<void> AppController::_boot() {
         }
     } catch (...) {
         // Boot must always end; whatever failed shows in the state it left.
+        qCWarning(lcState) << "start-up failed:" << currentErrorText();
         if (_phase == AuthPhase::booting) {
             _phase = AuthPhase::signedOut;
             _notify();
@@ -239,7 +236,7 @@ void AppController::_refreshUser(Session bootSession) {
         self->_session = boot.copyWith(user);
         co_await self->_store->writeSession(self->_session);
         if (self) self->_notify();
-    }(QPointer<AppController>(this), std::move(bootSession)));
+    }(QPointer<AppController>(this), std::move(bootSession)), lcState(), "refreshing the user");
 }
 
 QCoro::Task<void> AppController::_routeAfterAuth(OptText preferred) {
@@ -357,6 +354,7 @@ QCoro::Task<std::vector<MembershipPtr>> AppController::reloadMemberships() {
     try {
         std::rethrow_exception(failure);
     } catch (const ApiException& e) {
+        qCWarning(lcState) << "loading the memberships failed:" << e.what();
         if (e.code() == ApiErrorCode::unauthorized)
             unauthorized = true;
         else if (e.code() == ApiErrorCode::network || e.code() == ApiErrorCode::rateLimited)
@@ -364,6 +362,7 @@ QCoro::Task<std::vector<MembershipPtr>> AppController::reloadMemberships() {
         else
             _membershipsError = tr("Could not load your memberships.").toStdString();
     } catch (...) {
+        qCWarning(lcState) << "loading the memberships failed:" << currentErrorText();
         _membershipsError = tr("Could not load your memberships.").toStdString();
     }
     if (unauthorized) {
@@ -486,7 +485,7 @@ void AppController::_watchExit(bool on) {
     if (_exitTimer) return;
     _exitTimer = new QTimer(this);
     _exitTimer->setInterval(_options.exitCheckInterval);
-    QObject::connect(_exitTimer, &QTimer::timeout, this, [this] { detach(recheckExit()); });
+    QObject::connect(_exitTimer, &QTimer::timeout, this, [this] { detach(recheckExit(), lcState(), "the exit check"); });
     _exitTimer->start();
 }
 
@@ -581,6 +580,8 @@ QCoro::Task<void> AppController::_connectJob(int g, std::string membershipId, Ta
     try {
         co_await _engine->clear();
     } catch (...) {
+        // The connect's own failure is the one shown.
+        qCWarning(lcState) << "clearing after a failed connect failed:" << currentErrorText();
     }
     if (g != _connectionGeneration) co_return;
 
@@ -590,24 +591,26 @@ QCoro::Task<void> AppController::_connectJob(int g, std::string membershipId, Ta
         std::rethrow_exception(failure);
     } catch (const ConnectFailure& e) {
         message = e.message;
+        qCWarning(lcState) << "connect failed:" << message;
     } catch (const ApiException& e) {
         message = QString::fromStdString(e.message());
         unauthorized = e.code() == ApiErrorCode::unauthorized;
+        qCWarning(lcState) << "connect failed:" << message;
     } catch (const SystemProxyException& e) {
         message = trNative(e.message());
+        qCWarning(lcState) << "connect failed:" << e.what();
     } catch (...) {
         message = tr("Could not connect. Try again.");
+        qCWarning(lcState) << "connect failed:" << currentErrorText();
     }
     if (unauthorized) {
         // Forgotten in memory even when the preferences cannot be written; the job still ends
         // in the error below.
-        bool forgotten = true;
         try {
             co_await _clearSession();
         } catch (...) {
-            forgotten = false;
+            qCWarning(lcState) << "removing the refused session from the preferences failed:" << currentErrorText();
         }
-        if (!forgotten) qCWarning(lcState) << "The refused session could not be removed from the preferences";
         if (g != _connectionGeneration) co_return;
     }
     _setConnection(statusOnly(ConnectionStatus::error, std::nullopt, nullptr, message.toStdString()));
@@ -620,6 +623,7 @@ QCoro::Task<std::optional<ExitInfo>> AppController::_checkExitQuietly() {
     try {
         exit = co_await _engine->checkExit();
     } catch (...) {
+        qCWarning(lcState) << "the exit check failed:" << currentErrorText();
     }
     co_return exit;
 }
@@ -637,6 +641,7 @@ QCoro::Task<void> AppController::_disconnectJob(int g) {
     try {
         co_await _engine->clear();
     } catch (...) {
+        qCWarning(lcState) << "disconnecting failed:" << currentErrorText();
         restored = false;
     }
     if (restored) {
@@ -665,7 +670,7 @@ void AppController::_onRejected() {
     _setConnection(statusOnly(ConnectionStatus::error, std::nullopt, nullptr, _rejectedMessage().toStdString()));
     _notify();
     std::function<QCoro::Task<void>()> job = [this, g] { return _rejectionJob(g); };
-    detach(_serial(std::move(job)));
+    detach(_serial(std::move(job)), lcState(), "dropping the rejected connection");
 }
 
 QCoro::Task<void> AppController::_rejectionJob(int g) {
@@ -674,6 +679,7 @@ QCoro::Task<void> AppController::_rejectionJob(int g) {
     try {
         co_await _engine->clear();
     } catch (...) {
+        qCWarning(lcState) << "clearing the rejected connection failed:" << currentErrorText();
     }
 }
 
@@ -685,6 +691,7 @@ QCoro::Task<void> AppController::recheckExit() {
     try {
         exit = co_await _engine->checkExit();
     } catch (...) {
+        qCWarning(lcState) << "the exit check failed:" << currentErrorText();
     }
     if (!exit || _disposed) {
         _exitCheckBusy = false;
@@ -703,7 +710,7 @@ void AppController::setUpdateRequired(bool required) {
     _updateRequired = required;
     if (required && (_connection.status == ConnectionStatus::connected ||
                      _connection.status == ConnectionStatus::connecting))
-        detach(disconnect());
+        detach(disconnect(), lcState(), "disconnecting for a required update");
     _notify();
 }
 
@@ -756,7 +763,8 @@ void AppController::dispose() {
     _watchExit(false);
     QObject::disconnect(_rejections);
     auto engine = _engine;
-    detach([](std::shared_ptr<ProxyEngine> e) -> QCoro::Task<void> { co_await e->clear(); }(engine));
+    detach([](std::shared_ptr<ProxyEngine> e) -> QCoro::Task<void> { co_await e->clear(); }(engine), lcState(),
+           "restoring the desktop's proxy settings");
 }
 
 // ---- QML accessors ------------------------------------------------------------------------------
@@ -777,8 +785,8 @@ QString AppController::membershipsErrorText() const {
 QString AppController::activeMembershipIdText() const {
     return QString::fromStdString(_activeMembershipId.value_or(""));
 }
-void AppController::connectLater() { detach(connect()); }
-void AppController::disconnectLater() { detach(disconnect()); }
-void AppController::newIpLater() { detach(newIp()); }
+void AppController::connectLater() { detach(connect(), lcState(), "connect"); }
+void AppController::disconnectLater() { detach(disconnect(), lcState(), "disconnect"); }
+void AppController::newIpLater() { detach(newIp(), lcState(), "new IP"); }
 
 }  // namespace vantrel

@@ -3,6 +3,7 @@
 #include "i18n/i18n.h"
 #include "platform/app_dirs.h"
 #include "platform/completion.h"
+#include "platform/logging.h"
 #include "platform/process.h"
 #include "update/adapters/update_adapter.h"
 #include "update/update_repository.h"
@@ -109,7 +110,8 @@ QString UpdateCoordinator::updateDirectory() const {
     if (!_options.supportDirectory.isEmpty()) return updateDirectoryIn(_options.supportDirectory);
     try {
         return updateDirectoryIn(appSupportDir());
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        qCWarning(lcUpdate) << "no application support folder:" << e.what();
         return {};
     }
 }
@@ -127,8 +129,9 @@ OptText UpdateCoordinator::requiredVersion() const {
     if (!floor) return std::nullopt;
     try {
         if (compareVersions(_identity.version, *floor) < 0) return floor;
-    } catch (const UpdateFailure&) {
+    } catch (const UpdateFailure& e) {
         // A floor that is not a version cannot require anything.
+        qCWarning(lcUpdate) << "the required version is not a version:" << e.what();
     }
     return std::nullopt;
 }
@@ -157,7 +160,8 @@ std::optional<QUrl> UpdateCoordinator::manualDownload() const {
     if (!path) return std::nullopt;
     try {
         return _repository->config().resolve(*path);
-    } catch (const UpdateFailure&) {
+    } catch (const UpdateFailure& e) {
+        qCWarning(lcUpdate) << "the manual download path cannot be used:" << e.what();
         return std::nullopt;
     }
 }
@@ -222,7 +226,8 @@ qint64 UpdateCoordinator::candidateBytes() const {
     if (!_candidate) return 0;
     try {
         return _candidate->byteLength();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        qCWarning(lcUpdate) << "the candidate has no size:" << e.what();
         return 0;
     }
 }
@@ -299,8 +304,10 @@ void UpdateCoordinator::_fail(std::exception_ptr failure) {
         // The adapter reports the platform's failures as UpdateFailure; an empty one has no text.
         const std::string text = e.message();
         _message = text.empty() ? std::string(kInstallerFailed) : text;
+        qCWarning(lcUpdate) << "the update failed:" << QString::fromStdString(*_message);
     } catch (...) {
         _message = kGenericFailure;
+        qCWarning(lcUpdate) << "the update failed:" << currentErrorText();
     }
 }
 
@@ -326,7 +333,8 @@ QCoro::Task<void> UpdateCoordinator::_restore() {
             if (auto record = _store->object("pending")) {
                 if (auto it = record->find("release"); it != record->end()) pending.emplace(*it);
             }
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            qCWarning(lcUpdate) << "the stored hand-off cannot be read:" << e.what();
         }
         _store->write("pending", std::nullopt);
         if (pending) {
@@ -374,6 +382,7 @@ QCoro::Task<void> UpdateCoordinator::_restore() {
             stagedFailure = std::current_exception();
         }
         if (stagedFailure) {
+            qCWarning(lcUpdate) << "the staged package is dropped:" << errorText(stagedFailure);
             _stagedFile.reset();
             _store->write("staged", std::nullopt);
         }
@@ -509,7 +518,8 @@ bool UpdateCoordinator::_automaticCandidate() {
     int cohort = 0;
     try {
         cohort = _store->cohort();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        qCWarning(lcUpdate) << "no rollout cohort:" << e.what();
         return false;  // no cohort, no rollout decision
     }
     return _candidate && _candidate->sameArtifact(asked) && cohort < _candidate->rolloutPercentage();
@@ -624,7 +634,8 @@ QCoro::Task<void> UpdateCoordinator::_installAction(bool automatic) {
         try {
             allowed = release.automaticInstall() && automaticInstallEnabled() &&
                       _store->cohort() < release.rolloutPercentage();
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            qCWarning(lcUpdate) << "no rollout decision:" << e.what();
         }
         if (!allowed) {
             _phase = UpdatePhase::ready;
@@ -655,7 +666,8 @@ QCoro::Task<void> UpdateCoordinator::_installAction(bool automatic) {
         try {
             _store->write("pending", std::nullopt);
             _store->write("suppressReconnect", std::nullopt);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            qCWarning(lcUpdate) << "forgetting the refused hand-off failed:" << e.what();
         }
         std::rethrow_exception(refused);
     }

@@ -1,5 +1,6 @@
 #include "update/update_store.h"
 
+#include "platform/logging.h"
 #include "platform/package_info.h"
 #include "platform/preferences.h"
 #include "update/update_models.h"
@@ -72,7 +73,8 @@ std::optional<Json> UpdateStore::object(const std::string& key) const {
     try {
         auto parsed = Json::parse(*text);
         if (parsed.is_object()) return parsed;
-    } catch (const Json::exception&) {
+    } catch (const Json::exception& e) {
+        qCWarning(lcUpdate) << "the stored" << QString::fromStdString(key) << "is not JSON:" << e.what();
     }
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "update/adapters/desktop_updater.h"
 
+#include "platform/logging.h"
 #include "platform/process.h"
 
 #include <QCoroFuture>
@@ -139,6 +140,7 @@ QCoro::Task<InstalledIdentity> DesktopUpdaterAdapter::identity() {
         }
     } catch (...) {
         // Not an installed AppImage (a development build, say): updates stay manual.
+        qCWarning(lcUpdate) << "the native updater cannot tell the installed version:" << currentErrorText();
     }
 
     QStringList args{QStringLiteral("-r")};

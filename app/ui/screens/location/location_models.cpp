@@ -4,16 +4,13 @@
 #include "data/format.h"
 #include "data/geo_catalog.h"
 #include "i18n/i18n.h"
+#include "platform/logging.h"
 #include "state/app_controller.h"
 #include "ui/screens/location/location_logic.h"
 #include "vantrel_app.h"
 
-#include <QLoggingCategory>
-
 #include <array>
 #include <utility>
-
-Q_LOGGING_CATEGORY(lcLocation, "vantrel.ui.location")
 
 namespace vantrel::ui {
 
@@ -202,9 +199,9 @@ void AsyncValue::_start() {
             value = co_await load(std::move(key));
             ok = true;
         } catch (const std::exception& e) {
-            qCWarning(lcLocation) << "list load failed:" << e.what();
+            qCWarning(lcUi) << "list load failed:" << e.what();
         } catch (...) {
-            qCWarning(lcLocation) << "list load failed";
+            qCWarning(lcUi) << "list load failed";
         }
         if (!self || self->_generation != generation) co_return;
         self->_data = ok ? value : QVariant();
@@ -289,9 +286,9 @@ void TargetSaver::save(TargetPtr target) {
             co_await controller.setTarget(id, target);
             ok = true;
         } catch (const std::exception& e) {
-            qCWarning(lcLocation) << "saving the location failed:" << e.what();
+            qCWarning(lcUi) << "saving the location failed:" << e.what();
         } catch (...) {
-            qCWarning(lcLocation) << "saving the location failed";
+            qCWarning(lcUi) << "saving the location failed";
         }
         if (!self || self->_generation != generation) co_return;
         self->_setBusy(false);
