@@ -271,7 +271,7 @@ UpdateRepository::UpdateRepository(UpdateConfig config, InstalledIdentity identi
 
 UpdateRepository::~UpdateRepository() { cancel(); }
 
-std::string UpdateRepository::feedStateKey() const { return "high." + _identity.feedPath(); }
+std::string UpdateRepository::feedStateKey() const { return updateKeys::feedStatePrefix + _identity.feedPath(); }
 
 OptText UpdateRepository::minimumRequiredVersion() const {
     const auto state = _store->object(feedStateKey());
