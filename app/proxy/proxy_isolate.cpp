@@ -102,7 +102,7 @@ ProxyIsolate::~ProxyIsolate() {
     }
 }
 
-int ProxyIsolate::_loopCount() {
+int ProxyIsolate::loopCount() {
     // One loop saturates a core with kernel TCP work; past a few, the listening loop and the
     // peers on the same machine are the limit.
     const unsigned cores = std::thread::hardware_concurrency();
@@ -120,7 +120,7 @@ void ProxyIsolate::_spawn() {
         });
     };
     std::vector<LocalProxy*> others;
-    for (int i = 0; i < _loopCount(); ++i) {
+    for (int i = 0; i < loopCount(); ++i) {
         auto loop = std::make_unique<Worker::Loop>();
         loop->proxy = std::make_unique<LocalProxy>(loop->io, onRejected, _options);
         if (i > 0) others.push_back(loop->proxy.get());
