@@ -336,6 +336,7 @@ QCoro::Task<Json> HttpVantrelApi::_proxyConfig(bool fresh) {
             const auto pending = _configCache->result;
             co_await pending->done.wait();
             if (pending->error) std::rethrow_exception(pending->error);
+            // A copy: QCoro's return_value moves from any lvalue it is given, and others share it.
             Json config = pending->value;
             co_return config;
         }
