@@ -154,12 +154,21 @@ QCoro::Task<void> UpdateHost::_initialize() {
         auto repository = std::make_shared<UpdateRepository>(config, identity, store, route, repositoryOptions);
 
         const UpdateCondition idleNow = [self] { return self && self->idle(); };
-        auto coordinator = std::make_unique<UpdateCoordinator>(
-            store, adapter, identity, repository,
-            [](std::function<QCoro::Task<void>()> action) { return prepareThroughController(std::move(action), false); },
-            idleNow,
-            [](std::function<QCoro::Task<void>()> action) { return prepareThroughController(std::move(action), true); },
-            idleNow, capabilities);
+        auto coordinator = std::make_unique<UpdateCoordinator>(UpdateCoordinator::Options{
+            .store = store,
+            .adapter = adapter,
+            .identity = identity,
+            .repository = repository,
+            .prepareManual = [](std::function<QCoro::Task<void>()> action) {
+                return prepareThroughController(std::move(action), false);
+            },
+            .canPrompt = idleNow,
+            .prepareAutomatic = [](std::function<QCoro::Task<void>()> action) {
+                return prepareThroughController(std::move(action), true);
+            },
+            .canAutoInstall = idleNow,
+            .capabilities = capabilities,
+        });
 
         _coordinator = std::move(coordinator);
         connect(_coordinator.get(), &UpdateCoordinator::changed, this, &UpdateHost::_changed);
