@@ -146,12 +146,10 @@ QCoro::Task<int> run(int rounds, bool dconf) {
         disable.ms.push_back(t.nsecsElapsed() / 1e6);
         // Beside every round, under the same load.
         for (int k = 0; k < 3; ++k) {
-            auto timing = timeOneRun({"get", "org.gnome.system.proxy", "mode"});
-            oneGet.ms.push_back(co_await std::move(timing));
+            oneGet.ms.push_back(co_await timeOneRun({"get", "org.gnome.system.proxy", "mode"}));
         }
         // A key the client never touches, set to its default.
-        auto setting = timeOneRun({"set", "org.gnome.system.proxy", "autoconfig-url", "''"});
-        oneSet.ms.push_back(co_await std::move(setting));
+        oneSet.ms.push_back(co_await timeOneRun({"set", "org.gnome.system.proxy", "autoconfig-url", "''"}));
     }
     const double unit = oneGet.median();
     std::printf("\nConnect/disconnect against vantrel-sim on loopback, %s backend, %d rounds; "

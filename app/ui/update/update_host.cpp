@@ -46,8 +46,7 @@ void reap(std::unique_ptr<UpdateCoordinator> coordinator) {
     [](std::unique_ptr<UpdateCoordinator> owned) -> QCoro::Task<void> {
         try {
             // While an operation runs, a check joins it instead of starting another.
-            auto joined = owned->check();
-            co_await std::move(joined);
+            co_await owned->check();
         } catch (...) {
         }
     }(std::move(coordinator));
@@ -59,8 +58,7 @@ AppController* publishedController() { return qobject_cast<AppController*>(AppSc
 QCoro::Task<void> prepareThroughController(std::function<QCoro::Task<void>()> action, bool automatic) {
     QPointer<AppController> app = publishedController();
     if (!app) throw std::logic_error("The application controller is gone.");
-    auto preparing = app->prepareForUpdate(std::move(action), automatic);
-    co_await std::move(preparing);
+    co_await app->prepareForUpdate(std::move(action), automatic);
 }
 
 /// The feed key option as the configuration reads it: "KEYID:BASE64".
@@ -132,11 +130,9 @@ QCoro::Task<void> UpdateHost::_initialize() {
         UpdateConfig config = UpdateConfig::production(origin, keyOption(options));
 
         auto adapter = std::make_shared<DesktopUpdaterAdapter>();
-        auto identifying = adapter->identity();
-        InstalledIdentity identity = co_await std::move(identifying);
+        InstalledIdentity identity = co_await adapter->identity();
         if (!self) co_return;
-        auto asking = adapter->capabilities();
-        UpdateCapabilities capabilities = co_await std::move(asking);
+        UpdateCapabilities capabilities = co_await adapter->capabilities();
         if (!self) co_return;
 
         AppController* app = _controller();
@@ -201,8 +197,7 @@ QCoro::Task<void> UpdateHost::_startUp() {
     QPointer<UpdateHost> self(this);
     std::exception_ptr failure;
     try {
-        auto starting = _coordinator->initialize();
-        co_await std::move(starting);
+        co_await _coordinator->initialize();
     } catch (...) {
         failure = std::current_exception();
     }

@@ -48,8 +48,7 @@ std::int64_t wholeSeconds(double value) {
 QCoro::Task<void> runDetached(std::function<QCoro::Task<void>(AppController&)> start, const char* what) {
     try {
         auto& controller = AppScope::read<AppController>();
-        auto task = start(controller);
-        co_await std::move(task);
+        co_await start(controller);
     } catch (const std::exception& e) {
         qCWarning(lcUi) << what << "failed:" << e.what();
     } catch (...) {
