@@ -4,19 +4,17 @@
 #include "data/format.h"
 #include "desktop/instance_host.h"
 #include "platform/completion.h"
+#include "platform/logging.h"
 #include "proxy/proxy_engine.h"
 #include "state/app_controller.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDateTime>
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QCoroSignal>
 
 #include <unistd.h>
-
-Q_LOGGING_CATEGORY(lcService, "vantrel.desktop")
 
 namespace vantrel::desktop {
 
@@ -179,14 +177,13 @@ void ClientService::_answer(QCoro::Task<QVariantMap> work) {
             QVariantMap result = co_await std::move(task);
             reply = call.createReply(QVariant(result));
         } catch (const CommandError& e) {
+            qCWarning(lcDesktop) << call.member() << "refused:" << e.message();
             reply = call.createErrorReply(QLatin1String(failedError), e.message());
         } catch (const ApiException& e) {
+            qCWarning(lcDesktop) << call.member() << "failed at the service:" << QString::fromStdString(e.message());
             reply = call.createErrorReply(QLatin1String(failedError), QString::fromStdString(e.message()));
-        } catch (const std::exception& e) {
-            qCWarning(lcService) << call.member() << "failed:" << e.what();
-            reply = call.createErrorReply(QLatin1String(failedError),
-                                          QStringLiteral("Vantrel could not carry out the command."));
         } catch (...) {
+            qCWarning(lcDesktop) << call.member() << "failed:" << currentErrorText();
             reply = call.createErrorReply(QLatin1String(failedError),
                                           QStringLiteral("Vantrel could not carry out the command."));
         }

@@ -10,6 +10,7 @@ Q_LOGGING_CATEGORY(lcUpdate, "vantrel.update")
 Q_LOGGING_CATEGORY(lcState, "vantrel.state")
 Q_LOGGING_CATEGORY(lcUi, "vantrel.ui")
 Q_LOGGING_CATEGORY(lcApp, "vantrel.app")
+Q_LOGGING_CATEGORY(lcDesktop, "vantrel.desktop")
 
 QString errorText(const std::exception_ptr& error) {
     if (!error) return QStringLiteral("no error");

@@ -17,6 +17,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcUpdate)    // vantrel.update
 Q_DECLARE_LOGGING_CATEGORY(lcState)     // vantrel.state
 Q_DECLARE_LOGGING_CATEGORY(lcUi)        // vantrel.ui: the views and their C++ logic
 Q_DECLARE_LOGGING_CATEGORY(lcApp)       // vantrel.app: start-up and the window
+Q_DECLARE_LOGGING_CATEGORY(lcDesktop)   // vantrel.desktop: the session bus, the tray, the session's end
 
 /// The message of `error` ("an unknown error" when it is not a std::exception).
 QString errorText(const std::exception_ptr& error);
