@@ -127,7 +127,7 @@ awaitable<void> LocalProxy::Impl::handle(std::shared_ptr<Tunnel> t) {
         t->destroy();
         co_return;
     }
-    RequestHead request = _parseRequestHead(head->head);
+    RequestHead request = parseRequestHead(head->head);
     if (request.shape == RequestHead::Shape::dropped) {
         t->destroy();
         co_return;
@@ -193,7 +193,7 @@ awaitable<void> LocalProxy::Impl::handleConnect(const std::shared_ptr<Tunnel>& t
 awaitable<void> LocalProxy::Impl::handleAbsolute(const std::shared_ptr<Tunnel>& t, const std::string& method,
                                                  const std::string& target, const std::string& version,
                                                  const std::vector<std::string>& kept, const std::string& rest) {
-    auto uri = _parseAbsoluteUri(target);
+    auto uri = parseAbsoluteUri(target);
     if (!uri) {
         co_await reply(t, 400, "Bad Request");
         co_return;
