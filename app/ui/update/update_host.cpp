@@ -51,12 +51,12 @@ Route routeOf(const AppController* app) {
     case ConnectionStatus::connected: {
         const std::optional<int> port = app->engine() ? app->engine()->port() : std::nullopt;
         if (!port) return {{}, kNoProxyPort};
-        return {"PROXY 127.0.0.1:" + std::to_string(*port)};
+        return {"PROXY 127.0.0.1:" + std::to_string(*port), nullptr};
     }
     case ConnectionStatus::disconnected:
         break;
     }
-    return {"DIRECT"};
+    return {"DIRECT", nullptr};
 }
 
 AppController* publishedController() { return qobject_cast<AppController*>(AppScope::instance()->controller()); }
