@@ -4,12 +4,11 @@
 #include "i18n/i18n.h"
 #include "state/app_controller.h"
 
+#include "platform/detach.h"
+
 #include <QCoroTask>
-#include <QLoggingCategory>
 
 #include <chrono>
-
-Q_LOGGING_CATEGORY(lcView, "vantrel.ui")
 
 namespace vantrel {
 
@@ -29,19 +28,6 @@ QString poolLabel(ResidentialPool pool) {
         case ResidentialPool::nonGeo: return QStringLiteral("Non-Geo");
     }
     return {};
-}
-
-/// Runs an operation detached; its failures are already state on the controller.
-void detach(QCoro::Task<void> task, const char* what) {
-    [](QCoro::Task<void> t, const char* name) -> QCoro::Task<void> {
-        try {
-            co_await std::move(t);
-        } catch (const std::exception& e) {
-            qCWarning(lcView) << name << "failed:" << e.what();
-        } catch (...) {
-            qCWarning(lcView) << name << "failed";
-        }
-    }(std::move(task), what);
 }
 
 template <typename T>
@@ -216,45 +202,35 @@ void ControllerView::_refresh() {
 
 void ControllerView::selectMembership(const QString& id) {
     if (!_controller) return;
-    [](QPointer<ControllerView> self, QString id) -> QCoro::Task<void> {
-        try {
-            auto task = self->_controller->selectMembership(id.toStdString());
-            co_await std::move(task);
-        } catch (const std::exception& e) {
-            qCWarning(lcView) << "selecting a membership failed:" << e.what();
-            co_return;
-        }
-        if (self && self->_controller && self->_controller->activeMembershipId() == id.toStdString())
-            Q_EMIT self->membershipSelected(id);
-    }(this, id);
+    detach(
+        [](QPointer<ControllerView> self, QString id) -> QCoro::Task<void> {
+            co_await self->_controller->selectMembership(id.toStdString());
+            if (self && self->_controller && self->_controller->activeMembershipId() == id.toStdString())
+                Q_EMIT self->membershipSelected(id);
+        }(this, id),
+        lcUi(), "selecting a membership");
 }
 
 void ControllerView::reloadMemberships() {
     if (!_controller) return;
-    [](QPointer<AppController> c) -> QCoro::Task<void> {
-        try {
-            auto task = c->reloadMemberships();
-            co_await std::move(task);
-        } catch (const std::exception& e) {
-            qCWarning(lcView) << "reloading memberships failed:" << e.what();
-        }
-    }(_controller);
+    detach([](QPointer<AppController> c) -> QCoro::Task<void> { co_await c->reloadMemberships(); }(_controller),
+           lcUi(), "reloading the memberships");
 }
 
 void ControllerView::connect() {
-    if (_controller) detach(_controller->connect(), "connect");
+    if (_controller) detach(_controller->connect(), lcUi(), "connect");
 }
 
 void ControllerView::disconnect() {
-    if (_controller) detach(_controller->disconnect(), "disconnect");
+    if (_controller) detach(_controller->disconnect(), lcUi(), "disconnect");
 }
 
 void ControllerView::newIp() {
-    if (_controller) detach(_controller->newIp(), "new IP");
+    if (_controller) detach(_controller->newIp(), lcUi(), "new IP");
 }
 
 void ControllerView::signOut() {
-    if (_controller) detach(_controller->signOut(), "sign-out");
+    if (_controller) detach(_controller->signOut(), lcUi(), "sign-out");
 }
 
 }  // namespace vantrel

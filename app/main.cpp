@@ -10,6 +10,7 @@
 #include "desktop/session_end.h"
 #include "desktop/status_notifier.h"
 #include "state/app_controller.h"
+#include "platform/logging.h"
 #include "platform/render_setup.h"
 #include "theme/theme.h"
 #include "ui/links/links.h"
@@ -83,6 +84,8 @@ int runWindow(int argc, char** argv, const desktop::CommandLine& line, const QSt
             try {
                 co_await controller->shutdown();
             } catch (...) {
+                qCWarning(lcApp) << "restoring the proxy settings before the session ends failed:"
+                                 << currentErrorText();
             }
         }(root.controller()));
     });

@@ -3,6 +3,7 @@
 #include "data/http_api.h"
 #include "data/store.h"
 #include "i18n/i18n.h"
+#include "platform/logging.h"
 #include "proxy/proxy_engine.h"
 #include "state/app_controller.h"
 
@@ -64,6 +65,7 @@ QCoro::Task<ProxySettings> loadStartupLanguage(PersistentStore& store,
         settings = co_await store.readSettings();
     } catch (...) {
         // A wrong member type or an unreadable preferences file: start with the defaults.
+        qCWarning(lcApp) << "reading the settings failed:" << currentErrorText();
         settings = ProxySettings{};
     }
     std::optional<QString> code;
@@ -226,6 +228,7 @@ void VantrelApp::requestExit(std::function<void(bool restored)> done) {
             restored = true;
         } catch (...) {
             // The controller shows why; the window stays so the user can retry.
+            qCWarning(lcApp) << "shutting down failed:" << currentErrorText();
         }
         app->_exiting = false;
         auto waiters = std::move(app->_exitWaiters);

@@ -66,7 +66,8 @@ run_one() {
   [ -d "$here/$src/corpus/$name" ] && seeds=("$here/$src/corpus/$name")
   local status=0 started
   started=$(date +%s)
-  (cd "$dir" && timeout -k 10 $((seconds + 300)) nice -n 10 "$build/$bin" \
+  # The warnings of readers that drop an input would only slow the run down.
+  (cd "$dir" && QT_LOGGING_RULES='vantrel.*.warning=false' timeout -k 10 $((seconds + 300)) nice -n 10 "$build/$bin" \
       -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$dir/" \
       corpus "${seeds[@]}" >"$dir/log" 2>&1) || status=$?
   echo "$status" >"$dir/status"

@@ -1,14 +1,5 @@
 # Shared compile settings for our own targets.
 
-# Adds each listed folder that already has a CMakeLists.txt.
-macro(vantrel_add_subdirs)
-  foreach(_dir ${ARGN})
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_dir}/CMakeLists.txt)
-      add_subdirectory(${_dir})
-    endif()
-  endforeach()
-endmacro()
-
 # Warnings, sanitizers and the generated build settings for one of our targets.
 function(vantrel_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
@@ -42,24 +33,33 @@ function(vantrel_add_test name)
   endif()
 endfunction()
 
-# A static library from the sources in this folder that match the given globs.
-# Usage: vantrel_glob_library(NAME GLOBS a*.cpp b*.cpp PUBLIC_LIBS ... PRIVATE_LIBS ...)
-function(vantrel_glob_library name)
-  cmake_parse_arguments(L "" "" "GLOBS;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
-  set(_srcs)
-  foreach(_g ${L_GLOBS})
-    file(GLOB _found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${_g})
-    list(APPEND _srcs ${_found})
+# Makes the headers among the given files (paths relative to this folder) includable as
+# "<path under app/>" by the target and whatever links it, and nothing else of app/: each header
+# is linked into <build>/include/<target>/, the target's public include folder.
+function(vantrel_expose_headers target)
+  file(RELATIVE_PATH _folder ${PROJECT_SOURCE_DIR}/app ${CMAKE_CURRENT_SOURCE_DIR})
+  set(_root ${CMAKE_BINARY_DIR}/include/${target})
+  file(REMOVE_RECURSE ${_root})  # no link outlives its header
+  file(MAKE_DIRECTORY ${_root})
+  foreach(_file ${ARGN})
+    if(_file MATCHES "\\.h$")
+      set(_link ${_root}/${_folder}/${_file})
+      get_filename_component(_dir ${_link} DIRECTORY)
+      file(MAKE_DIRECTORY ${_dir})
+      file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${_file} ${_link} SYMBOLIC)
+    endif()
   endforeach()
-  if(NOT _srcs)
-    add_library(${name} INTERFACE)
-    target_link_libraries(${name} INTERFACE ${L_PUBLIC_LIBS})
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/app ${CMAKE_BINARY_DIR}/generated)
-    return()
-  endif()
-  add_library(${name} STATIC ${_srcs})
+  target_include_directories(${target} PUBLIC ${_root})
+endfunction()
+
+# A static library of the listed sources and headers of this folder under app/; INTERNAL headers
+# are for its own sources only (included by file name).
+# Usage: vantrel_library(NAME SOURCES a.cpp a.h ... [INTERNAL b.h ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+function(vantrel_library name)
+  cmake_parse_arguments(L "" "" "SOURCES;INTERNAL;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${name} STATIC ${L_SOURCES} ${L_INTERNAL})
   vantrel_target_defaults(${name})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/app ${CMAKE_BINARY_DIR}/generated)
+  vantrel_expose_headers(${name} ${L_SOURCES})
   target_link_libraries(${name} PUBLIC ${L_PUBLIC_LIBS} PRIVATE ${L_PRIVATE_LIBS})
 endfunction()
 

@@ -2,6 +2,8 @@
 
 #include "data/endpoints.h"
 #include "i18n/i18n.h"
+#include "platform/completion.h"
+#include "platform/logging.h"
 
 #include <nlohmann/json.hpp>
 
@@ -175,6 +177,7 @@ QCoro::Task<T> guarded(QCoro::Task<T> task) {
     } catch (const ApiException&) {
         throw;
     } catch (...) {
+        qCWarning(lcData) << "unexpected response:" << currentErrorText();
     }
     throw unexpectedResponse();
 }
@@ -198,30 +201,18 @@ QCoro::Task<Settled> settle(QCoro::Task<Json> task) {
 
 // A proxy-configuration result that several callers wait for together.
 struct HttpVantrelApi::PendingJson {
-    bool done = false;
+    Completion done;
     Json value;
     std::exception_ptr error;
-    std::vector<std::coroutine_handle<>> waiters;
 
-    void finish() {
-        done = true;
-        auto resume = std::move(waiters);
-        waiters.clear();
-        for (auto h : resume) h.resume();
+    void finish(Json result) {
+        value = std::move(result);
+        done.finish();
     }
-
-    // Holds a plain pointer: the waiting coroutine keeps the shared state alive in a named
-    // local, and a trivially destructible awaiter avoids GCC 12 destroying a co_await
-    // temporary twice.
-    struct Awaiter {
-        PendingJson* pending;
-        bool await_ready() const noexcept { return pending->done; }
-        void await_suspend(std::coroutine_handle<> h) { pending->waiters.push_back(h); }
-        Json await_resume() const {
-            if (pending->error) std::rethrow_exception(pending->error);
-            return pending->value;
-        }
-    };
+    void fail(std::exception_ptr failure) {
+        error = std::move(failure);
+        done.finish();
+    }
 };
 
 HttpVantrelApi::HttpVantrelApi(std::string origin, std::shared_ptr<PersistentStore> store)
@@ -343,8 +334,11 @@ QCoro::Task<Json> HttpVantrelApi::_proxyConfig(bool fresh) {
         const auto age = _now() - _configCache->at;
         if (age >= decltype(age)::zero() && age < configCacheLife) {
             const auto pending = _configCache->result;
-            PendingJson::Awaiter waiter{pending.get()};
-            co_return co_await waiter;
+            co_await pending->done.wait();
+            if (pending->error) std::rethrow_exception(pending->error);
+            // A copy: QCoro's return_value moves from any lvalue it is given, and others share it.
+            Json config = pending->value;
+            co_return config;
         }
     }
 
@@ -357,14 +351,12 @@ QCoro::Task<Json> HttpVantrelApi::_proxyConfig(bool fresh) {
             const Json* v = member(data, name);
             config[name] = v ? *v : Json::array();
         }
-        pending->value = config;
-        pending->finish();
+        pending->finish(config);
         co_return config;
     } catch (...) {
         // The next caller asks again; this caller and those waiting get the failure.
         if (_configCache && _configCache->result == pending) _configCache.reset();
-        pending->error = std::current_exception();
-        pending->finish();
+        pending->fail(std::current_exception());
         throw;
     }
 }
@@ -576,8 +568,7 @@ QCoro::Task<Json> HttpVantrelApi::_geo(std::vector<std::pair<std::string, std::s
         headers.emplace_back(QByteArrayLiteral("X-Api-Key"), QByteArray::fromStdString(*_key));
         const Json answer = co_await _request(path, std::move(headers));
         Json list = answer.is_array() ? answer : Json::array();
-        auto writing = _store->writeCache(cacheKey, list);
-        co_await std::move(writing);
+        co_await _store->writeCache(cacheKey, list);
         co_return list;
     } catch (...) {
         failure = std::current_exception();
@@ -589,7 +580,9 @@ QCoro::Task<Json> HttpVantrelApi::_geo(std::vector<std::pair<std::string, std::s
         std::rethrow_exception(failure);
     } catch (const ApiException& e) {
         refusedKey = e.code() == ApiErrorCode::unauthorized;
+        qCWarning(lcData) << "loading the carriers failed:" << e.what();
     } catch (...) {
+        qCWarning(lcData) << "loading the carriers failed:" << currentErrorText();
     }
     if (!cached || refusedKey) std::rethrow_exception(failure);
     co_return cached->data;

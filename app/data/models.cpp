@@ -1,5 +1,7 @@
 #include "data/models.h"
 
+#include "platform/logging.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -319,7 +321,8 @@ TargetPtr readTarget(const Json& json) {
 TargetPtr Target::fromJson(const Json& json) {
     try {
         return readTarget(json);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        qCWarning(lcData) << "a stored location cannot be read:" << e.what();
         return nullptr;
     }
 }
@@ -481,11 +484,11 @@ std::optional<DateTime> parseIso(const std::string& text) {
         auto h = c.digits(2);
         if (!h) return std::nullopt;
         hour = *h;
-        bool colon = c.eat(':');
+        const bool colonAfterHour = c.eat(':');
         if (auto m = c.digits(2)) {
             minute = *m;
-            bool colon2 = c.eat(':');
-            if (colon2 && !colon) return std::nullopt;
+            const bool colonAfterMinute = c.eat(':');
+            if (colonAfterMinute && !colonAfterHour) return std::nullopt;
             if (auto sec = c.digits(2)) {
                 second = *sec;
                 if (c.eat('.') || c.eat(',')) {
@@ -498,10 +501,10 @@ std::optional<DateTime> parseIso(const std::string& text) {
                     }
                     for (; n < 6; ++n) micros *= 10;
                 }
-            } else if (colon2) {
+            } else if (colonAfterMinute) {
                 return std::nullopt;
             }
-        } else if (colon) {
+        } else if (colonAfterHour) {
             return std::nullopt;
         }
         if (hour > 23 || minute > 59 || second > 59) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "data/store.h"
 
+#include "platform/logging.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 
@@ -51,7 +52,8 @@ QCoro::Task<std::optional<Session>> PersistentStore::readSession() {
     std::optional<QString> apiKey;
     try {
         apiKey = co_await _secure->read(kApiKey);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        qCWarning(lcData) << "reading the keyring failed:" << e.what();
         apiKey.reset();  // an unreadable keyring reads as signed out
     }
     const auto stored = _json(kSession);
@@ -63,7 +65,8 @@ QCoro::Task<std::optional<Session>> PersistentStore::readSession() {
         if (const auto at = stored->find("createdAt"); at != stored->end() && at->is_string())
             createdAt = parseIso(at->get<std::string>()).value_or(createdAt);
         co_return Session{User::fromJson(*user), apiKey->toStdString(), createdAt};
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        qCWarning(lcData) << "the stored session cannot be read:" << e.what();
         co_return std::nullopt;
     }
 }
@@ -79,8 +82,9 @@ QCoro::Task<void> PersistentStore::writeSession(std::optional<Session> session) 
     }
     try {
         co_await _secure->remove(kApiKey);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // Signing out must not depend on the keyring: without "session" nothing reads back.
+        qCWarning(lcData) << "removing the key from the keyring failed:" << e.what();
     }
     _setJson(kSession, std::nullopt);
 }

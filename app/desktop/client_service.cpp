@@ -4,23 +4,19 @@
 #include "data/format.h"
 #include "desktop/instance_host.h"
 #include "platform/completion.h"
+#include "platform/logging.h"
 #include "proxy/proxy_engine.h"
 #include "state/app_controller.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDateTime>
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QCoroSignal>
 
 #include <unistd.h>
 
-Q_LOGGING_CATEGORY(lcService, "vantrel.desktop")
-
 namespace vantrel::desktop {
-
-// GCC 12 miscompiles QStringLiteral inside coroutines; they use QString::fromLatin1.
 
 namespace {
 
@@ -33,14 +29,14 @@ void put(QVariantMap& map, const char* key, const QString& value) {
 /// Why connecting is not possible now, or empty when it is.
 QString whyNotConnectable(const AppController& c) {
     if (c.phase() != AuthPhase::signedIn)
-        return QString::fromLatin1("Not signed in. Sign in first with --sign-in.");
+        return QStringLiteral("Not signed in. Sign in first with --sign-in.");
     if (c.membershipsError()) return q(*c.membershipsError());
     const MembershipPtr active = c.activeMembership();
-    if (!active) return QString::fromLatin1("No plan is chosen. Choose one in the Vantrel window first.");
-    if (!active->usable()) return QString::fromLatin1("The chosen plan is not active.");
+    if (!active) return QStringLiteral("No plan is chosen. Choose one in the Vantrel window first.");
+    if (!active->usable()) return QStringLiteral("The chosen plan is not active.");
     if (!c.canConnect()) {
         const QString error = c.connectionError();
-        return error.isEmpty() ? QString::fromLatin1("Vantrel cannot connect until it has been updated.") : error;
+        return error.isEmpty() ? QStringLiteral("Vantrel cannot connect until it has been updated.") : error;
     }
     return {};
 }
@@ -48,7 +44,7 @@ QString whyNotConnectable(const AppController& c) {
 /// The connection's error, or a general one when it has none.
 QString failureOf(const AppController& c) {
     const QString error = c.connectionError();
-    return error.isEmpty() ? QString::fromLatin1("Could not connect. Try again.") : error;
+    return error.isEmpty() ? QStringLiteral("Could not connect. Try again.") : error;
 }
 
 bool equalsIgnoringCase(const std::string& a, const QString& b) {
@@ -92,23 +88,21 @@ QVariantMap statusMap(InstanceHost& host) {
 QCoro::Task<TargetPtr> resolveLocation(AppController& controller, MembershipPtr membership, QString text) {
     const QString wanted = text.trimmed();
     if (membership->type() == ProductType::residential) {
-        if (wanted.compare(QString::fromLatin1("random"), Qt::CaseInsensitive) == 0 ||
-            wanted.compare(QString::fromLatin1("any"), Qt::CaseInsensitive) == 0)
+        if (wanted.compare(QStringLiteral("random"), Qt::CaseInsensitive) == 0 ||
+            wanted.compare(QStringLiteral("any"), Qt::CaseInsensitive) == 0)
         {
             TargetPtr random = ResidentialTarget::random();
             co_return random;
         }
-        auto searching = controller.api()->searchGeo(wanted.toStdString());
-        const std::vector<GeoSearchResult> hits = co_await std::move(searching);
-        if (hits.empty()) throw CommandError(QString::fromLatin1("No place or carrier matches \"%1\".").arg(wanted));
+        const std::vector<GeoSearchResult> hits = co_await controller.api()->searchGeo(wanted.toStdString());
+        if (hits.empty()) throw CommandError(QStringLiteral("No place or carrier matches \"%1\".").arg(wanted));
         const GeoSearchResult& hit = hits.front();
         std::optional<GeoAsn> asn;
         if (hit.asn) asn = *hit.asn;
         TargetPtr target = std::make_shared<const ResidentialTarget>(hit.country, hit.region, hit.city, asn);
         co_return target;
     }
-    auto reading = controller.api()->ispIps(membership->id);
-    const std::vector<IspIp> ips = co_await std::move(reading);
+    const std::vector<IspIp> ips = co_await controller.api()->ispIps(membership->id);
     const std::vector<std::function<bool(const IspIp&)>> rules{
         [&](const IspIp& ip) { return equalsIgnoringCase(ip.id, wanted); },
         [&](const IspIp& ip) { return equalsIgnoringCase(ip.country, wanted); },
@@ -121,7 +115,7 @@ QCoro::Task<TargetPtr> resolveLocation(AppController& controller, MembershipPtr 
                 TargetPtr target = std::make_shared<const IspTarget>(ip);
                 co_return target;
             }
-    throw CommandError(QString::fromLatin1("No address of this plan matches \"%1\".").arg(wanted));
+    throw CommandError(QStringLiteral("No address of this plan matches \"%1\".").arg(wanted));
 }
 
 MembershipPtr findPlan(const AppController& controller, const QString& text) {
@@ -183,16 +177,15 @@ void ClientService::_answer(QCoro::Task<QVariantMap> work) {
             QVariantMap result = co_await std::move(task);
             reply = call.createReply(QVariant(result));
         } catch (const CommandError& e) {
+            qCWarning(lcDesktop) << call.member() << "refused:" << e.message();
             reply = call.createErrorReply(QLatin1String(failedError), e.message());
         } catch (const ApiException& e) {
+            qCWarning(lcDesktop) << call.member() << "failed at the service:" << QString::fromStdString(e.message());
             reply = call.createErrorReply(QLatin1String(failedError), QString::fromStdString(e.message()));
-        } catch (const std::exception& e) {
-            qCWarning(lcService) << call.member() << "failed:" << e.what();
-            reply = call.createErrorReply(QLatin1String(failedError),
-                                          QString::fromLatin1("Vantrel could not carry out the command."));
         } catch (...) {
+            qCWarning(lcDesktop) << call.member() << "failed:" << currentErrorText();
             reply = call.createErrorReply(QLatin1String(failedError),
-                                          QString::fromLatin1("Vantrel could not carry out the command."));
+                                          QStringLiteral("Vantrel could not carry out the command."));
         }
         bus.send(reply);
         if (!self) co_return;
@@ -260,28 +253,24 @@ QCoro::Task<QVariantMap> ClientService::_connect(QString location, QString plan)
     AppController& c = host->controller();
     if (!plan.trimmed().isEmpty() && c.signedIn()) {
         const MembershipPtr chosen = findPlan(c, plan.trimmed());
-        if (!chosen) throw CommandError(QString::fromLatin1("No active plan matches \"%1\".").arg(plan.trimmed()));
-        auto selecting = c.selectMembership(chosen->id);
-        co_await std::move(selecting);
+        if (!chosen) throw CommandError(QStringLiteral("No active plan matches \"%1\".").arg(plan.trimmed()));
+        co_await c.selectMembership(chosen->id);
     }
     const QString refusal = whyNotConnectable(c);
     if (!refusal.isEmpty()) throw CommandError(refusal);
     const MembershipPtr membership = c.activeMembership();
     if (!location.trimmed().isEmpty()) {
-        auto resolving = resolveLocation(c, membership, location);
-        TargetPtr target = co_await std::move(resolving);
+        TargetPtr target = co_await resolveLocation(c, membership, location);
         // As a choice in the picker: stored, and a live connection moves there at once.
-        auto setting = c.setTarget(membership->id, target);
-        co_await std::move(setting);
+        co_await c.setTarget(membership->id, target);
     }
     if (!c.currentTarget(*membership))
-        throw CommandError(QString::fromLatin1("This plan has no address chosen yet: name one with --location."));
+        throw CommandError(QStringLiteral("This plan has no address chosen yet: name one with --location."));
     const ConnectionStatus status = c.connection().status;
     const bool live = (status == ConnectionStatus::connected || status == ConnectionStatus::connecting) &&
                       c.connection().membershipId == membership->id;
     if (!live) {
-        auto connecting = c.connect();
-        co_await std::move(connecting);
+        co_await c.connect();
     } else {
         // Another caller's connect may be under way: its outcome is this command's.
         while (c.connection().status == ConnectionStatus::connecting) co_await qCoro(&c, &AppController::changed);
@@ -294,8 +283,7 @@ QCoro::Task<QVariantMap> ClientService::_connect(QString location, QString plan)
 QCoro::Task<QVariantMap> ClientService::_disconnect() {
     InstanceHost* host = co_await _ready();
     AppController& c = host->controller();
-    auto disconnecting = c.disconnect();
-    co_await std::move(disconnecting);
+    co_await c.disconnect();
     if (c.restoreFailed() || c.connection().status != ConnectionStatus::disconnected) throw CommandError(failureOf(c));
     QVariantMap map = statusMap(*host);
     co_return map;
@@ -304,9 +292,8 @@ QCoro::Task<QVariantMap> ClientService::_disconnect() {
 QCoro::Task<QVariantMap> ClientService::_newIp() {
     InstanceHost* host = co_await _ready();
     AppController& c = host->controller();
-    if (c.connection().status != ConnectionStatus::connected) throw CommandError(QString::fromLatin1("Not connected."));
-    auto renewing = c.newIp();
-    co_await std::move(renewing);
+    if (c.connection().status != ConnectionStatus::connected) throw CommandError(QStringLiteral("Not connected."));
+    co_await c.newIp();
     if (c.connection().status != ConnectionStatus::connected) throw CommandError(failureOf(c));
     QVariantMap map = statusMap(*host);
     co_return map;
@@ -317,13 +304,11 @@ QCoro::Task<QVariantMap> ClientService::_signIn(QString apiKey) {
     AppController& c = host->controller();
     const QString key = apiKey.trimmed();
     if (!apiKeyPattern().match(key).hasMatch())
-        throw CommandError(QString::fromLatin1("That is not an API key: it has 32 to 128 letters and digits."));
+        throw CommandError(QStringLiteral("That is not an API key: it has 32 to 128 letters and digits."));
     if (c.signedIn())
-        throw CommandError(QString::fromLatin1("Already signed in. Sign out first with --sign-out."));
-    auto verifying = c.api()->verifyApiKey(key.toStdString());
-    Session session = co_await std::move(verifying);
-    auto signingIn = c.signIn(session);
-    co_await std::move(signingIn);
+        throw CommandError(QStringLiteral("Already signed in. Sign out first with --sign-out."));
+    Session session = co_await c.api()->verifyApiKey(key.toStdString());
+    co_await c.signIn(session);
     QVariantMap map = statusMap(*host);
     co_return map;
 }
@@ -331,8 +316,7 @@ QCoro::Task<QVariantMap> ClientService::_signIn(QString apiKey) {
 QCoro::Task<QVariantMap> ClientService::_signOut() {
     InstanceHost* host = co_await _ready();
     AppController& c = host->controller();
-    auto signingOut = c.signOut();
-    co_await std::move(signingOut);
+    co_await c.signOut();
     if (c.restoreFailed()) throw CommandError(failureOf(c));
     QVariantMap map = statusMap(*host);
     co_return map;

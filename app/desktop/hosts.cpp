@@ -5,6 +5,7 @@
 #include "desktop/command_line.h"
 #include "desktop/exit_signals.h"
 #include "desktop/session_end.h"
+#include "platform/logging.h"
 #include "state/app_controller.h"
 #include "vantrel_app.h"
 
@@ -39,6 +40,7 @@ void HeadlessHost::requestExit(std::function<void(bool)> done) {
             co_await host->controller().shutdown();
             restored = true;
         } catch (...) {
+            qCWarning(lcDesktop) << "restoring the desktop's proxy settings failed:" << currentErrorText();
         }
         if (!restored)
             std::fputs("vantrel: could not restore the desktop's proxy settings; the next start repairs them\n",

@@ -1,17 +1,16 @@
 #include "desktop/session_end.h"
 
+#include "platform/logging.h"
+
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QLoggingCategory>
 
 namespace vantrel::desktop {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcSession, "vantrel.session")
 
 const QString manager = QStringLiteral("org.gnome.SessionManager");
 const QString managerPath = QStringLiteral("/org/gnome/SessionManager");
@@ -42,7 +41,7 @@ void SessionEnd::_register() {
         w->deleteLater();
         QDBusPendingReply<QDBusObjectPath> reply = *w;
         if (reply.isError()) {
-            qCWarning(lcSession) << "not registered with the session manager:" << reply.error().message();
+            qCWarning(lcDesktop) << "not registered with the session manager:" << reply.error().message();
             return;
         }
         _clientPath = reply.value().path();

@@ -2,6 +2,7 @@
 
 #include "i18n/i18n.h"
 #include "platform/app_dirs.h"
+#include "platform/logging.h"
 #include "state/app_controller.h"
 
 #include <QDBusConnectionInterface>
@@ -11,7 +12,6 @@
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QImage>
-#include <QLoggingCategory>
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QtEndian>
@@ -21,8 +21,6 @@
 namespace vantrel::desktop {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcTray, "vantrel.tray")
 
 const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
@@ -293,7 +291,7 @@ TrayIcon::TrayIcon(AppController& controller, Actions actions, QDBusConnection b
                           QDBusConnection::ExportAllSignals;
     if (!_bus.registerObject(itemPath, _item.get(), contents) || !_bus.registerObject(menuPath, _menu.get(), contents) ||
         !_bus.registerService(_serviceName)) {
-        qCWarning(lcTray) << "the tray icon could not be exported:" << _bus.lastError().message();
+        qCWarning(lcDesktop) << "the tray icon could not be exported:" << _bus.lastError().message();
         return;
     }
     _exported = true;
@@ -332,7 +330,7 @@ void TrayIcon::_registerWithWatcher() {
     connect(registered, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         if (w->isError()) {
-            qCWarning(lcTray) << "the tray did not take the icon:" << w->error().message();
+            qCWarning(lcDesktop) << "the tray did not take the icon:" << w->error().message();
             _setShown(false, _hostRegistered);
             return;
         }

@@ -12,8 +12,6 @@
 
 namespace vantrel {
 
-// GCC 12 miscompiles QStringLiteral inside coroutines; they use QString::fromLatin1.
-
 namespace {
 
 const QString file = QStringLiteral("kioslaverc");
@@ -82,26 +80,24 @@ std::optional<QString> KdeSystemProxy::installedWriteTool() {
 
 QCoro::Task<QString> KdeSystemProxy::_run(QString program, QStringList arguments, QString sub) {
     const QString command = QFileInfo(program).fileName();
-    auto running = runProcess(program, arguments, _timeout);
-    ProcessResult result = co_await std::move(running);
+    ProcessResult result = co_await runProcess(program, arguments, _timeout);
     if (result.failedToStart)
-        throw ProcessFailure((command + QString::fromLatin1(": ") + result.errorText).toStdString(), true);
+        throw ProcessFailure((command + QStringLiteral(": ") + result.errorText).toStdString(), true);
     if (result.timedOut)
         throw ProcessFailure(
-            QString::fromLatin1("%1 %2 timed out after %3 ms").arg(command, sub).arg(_timeout.count()).toStdString(),
+            QStringLiteral("%1 %2 timed out after %3 ms").arg(command, sub).arg(_timeout.count()).toStdString(),
             false);
     if (result.exitCode != 0)
-        throw SystemProxyException(QString::fromLatin1("Could not change the system proxy (") + command +
-                                   QLatin1Char(' ') + sub + QString::fromLatin1(": ") +
+        throw SystemProxyException(QStringLiteral("Could not change the system proxy (") + command +
+                                   QLatin1Char(' ') + sub + QStringLiteral(": ") +
                                    result.stderrText().trimmed() + QLatin1Char(')'));
     co_return result.stdoutText();
 }
 
 QCoro::Task<std::optional<QString>> KdeSystemProxy::_get(QString key) {
-    QStringList arguments{QString::fromLatin1("--file"), file, QString::fromLatin1("--group"), group,
-                          QString::fromLatin1("--key"), key, QString::fromLatin1("--default"), absent};
-    auto running = _run(_readTool, std::move(arguments), QString::fromLatin1("get"));
-    QString out = co_await std::move(running);
+    QStringList arguments{QStringLiteral("--file"), file, QStringLiteral("--group"), group,
+                          QStringLiteral("--key"), key, QStringLiteral("--default"), absent};
+    QString out = co_await _run(_readTool, std::move(arguments), QStringLiteral("get"));
     // The value is printed as stored, spaces included, with one line end after it.
     if (out.endsWith(QLatin1Char('\n'))) out.chop(1);
     std::optional<QString> value;
@@ -110,14 +106,13 @@ QCoro::Task<std::optional<QString>> KdeSystemProxy::_get(QString key) {
 }
 
 QCoro::Task<void> KdeSystemProxy::_set(QString key, std::optional<QString> value) {
-    QStringList arguments{QString::fromLatin1("--file"), file, QString::fromLatin1("--group"), group,
-                          QString::fromLatin1("--key"), key};
+    QStringList arguments{QStringLiteral("--file"), file, QStringLiteral("--group"), group,
+                          QStringLiteral("--key"), key};
     if (value)
         arguments << *value;
     else
-        arguments << QString::fromLatin1("--delete");
-    auto running = _run(_writeTool, std::move(arguments), QString::fromLatin1("set"));
-    co_await std::move(running);
+        arguments << QStringLiteral("--delete");
+    co_await _run(_writeTool, std::move(arguments), QStringLiteral("set"));
 }
 
 void KdeSystemProxy::_announce() {
@@ -162,8 +157,7 @@ QCoro::Task<void> KdeSystemProxy::enable(int port, std::vector<std::string> bypa
         std::map<QString, std::optional<QString>> backup;
         try {
             for (const QString& key : keys()) {
-                auto reading = _get(key);
-                backup[key] = co_await std::move(reading);
+                backup[key] = co_await _get(key);
             }
         } catch (const ProcessFailure& e) {
             if (e.notStarted) throw SystemProxyException(noTool);
@@ -174,11 +168,9 @@ QCoro::Task<void> KdeSystemProxy::enable(int port, std::vector<std::string> bypa
     const QStringList values = valuesFor(port, bypass);
     // The type last, so that no program reads "manual" with half of the values written.
     for (int i = 1; i < keys().size(); ++i) {
-        auto writing = _set(keys()[i], values[i]);
-        co_await std::move(writing);
+        co_await _set(keys()[i], values[i]);
     }
-    auto switching = _set(keys().first(), values.first());
-    co_await std::move(switching);
+    co_await _set(keys().first(), values.first());
     _announce();
 }
 
@@ -189,10 +181,8 @@ QCoro::Task<void> KdeSystemProxy::disable() {
     for (const QString& key : keys()) {
         auto it = backup->find(key);
         if (it == backup->end()) continue;
-        auto writing = _set(key, it->second);
-        co_await std::move(writing);
-        auto reading = _get(key);
-        const std::optional<QString> readBack = co_await std::move(reading);
+        co_await _set(key, it->second);
+        const std::optional<QString> readBack = co_await _get(key);
         if (readBack != it->second) throw SystemProxyException(notConfirmed);
         if (key == keys().first()) _announce();
     }
@@ -204,16 +194,14 @@ CombinedSystemProxy::CombinedSystemProxy(std::vector<std::unique_ptr<SystemProxy
 
 QCoro::Task<void> CombinedSystemProxy::enable(int port, std::vector<std::string> bypass) {
     for (auto& part : _parts) {
-        auto enabling = part->enable(port, bypass);
-        co_await std::move(enabling);
+        co_await part->enable(port, bypass);
     }
 }
 
 QCoro::Task<void> CombinedSystemProxy::disable() {
     std::vector<QCoro::Task<void>> restores;
     for (auto& part : _parts) restores.push_back(part->disable());
-    auto restoring = settleInOrder(std::move(restores));
-    co_await std::move(restoring);
+    co_await settleInOrder(std::move(restores));
 }
 
 }  // namespace vantrel

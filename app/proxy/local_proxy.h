@@ -34,9 +34,13 @@ struct LocalProxyOptions {
     /// Serve only connections whose other end belongs to this process's user (as the kernel's
     /// socket table says); others are answered 403. Off only for comparisons in benchmarks.
     bool sameUserOnly = true;
-    /// Called on the loop's thread with one line of text for each connection refused that way.
+    /// Called with one line of text for each connection refused that way and for each failure
+    /// that is dropped, on the thread where it happened. Lines never carry credentials.
     std::function<void(const std::string&)> log = {};
 };
+
+/// Hands `line` to `options.log`, when there is one.
+void logWarning(const LocalProxyOptions& options, const std::string& line);
 
 /// Accepts local connections and forwards each through the gateway or direct.
 class LocalProxy {

@@ -79,7 +79,7 @@ bool RequestHead::isConnect() const {
     return true;
 }
 
-RequestHead _parseRequestHead(std::string_view head) {
+RequestHead parseRequestHead(std::string_view head) {
     RequestHead out;
     auto lines = split(head, "\r\n");
     auto parts = split(lines.front(), " ");
@@ -102,7 +102,7 @@ RequestHead _parseRequestHead(std::string_view head) {
     return out;
 }
 
-std::optional<AbsoluteUri> _parseAbsoluteUri(std::string_view s) {
+std::optional<AbsoluteUri> parseAbsoluteUri(std::string_view s) {
     auto isSchemeChar = [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
                c == '-' || c == '.';

@@ -30,7 +30,7 @@ struct RequestHead {
     bool isConnect() const;
 };
 /// Reads a request head given without its blank line.
-RequestHead _parseRequestHead(std::string_view head);
+RequestHead parseRequestHead(std::string_view head);
 
 /// Host and port (443 by default) of a CONNECT target; "[::1]:8443" gives "::1" and 8443.
 /// No host for a target that is empty, has an empty host, or a port that is not 1 to 65535
@@ -51,7 +51,7 @@ struct AbsoluteUri {
     std::optional<std::string> query;
 };
 /// None unless the text has a scheme, "//" and a host; a fragment is dropped.
-std::optional<AbsoluteUri> _parseAbsoluteUri(std::string_view s);
+std::optional<AbsoluteUri> parseAbsoluteUri(std::string_view s);
 
 /// The status code of a response head ("HTTP/1.1 407 ..."), or none when the second
 /// space-separated piece is not a number.

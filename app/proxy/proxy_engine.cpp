@@ -1,5 +1,7 @@
 #include "proxy/proxy_engine.h"
 
+#include "platform/completion.h"
+#include "platform/logging.h"
 #include "proxy/bypass.h"
 #include "proxy/proxy_isolate.h"
 #include "proxy/system_proxy.h"
@@ -7,7 +9,6 @@
 #include <vantrel/build_config.h>
 
 #include <QCoroNetworkReply>
-#include <QLoggingCategory>
 #include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -19,47 +20,29 @@
 
 #include <algorithm>
 #include <cctype>
-#include <coroutine>
 #include <exception>
 
 namespace vantrel {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcProxy, "vantrel.proxy")
-
-// Awaits a one-shot callback API. The callback runs on the UI thread (the worker's answers are
-// queued there), possibly before `start` returns; the coroutine then does not suspend at all.
+// The answer of a one-shot callback API. The callback runs on the UI thread (the worker's answers
+// are queued there), possibly before `start` returns.
 template <typename T>
-class CallbackAwaiter {
-public:
-    using Start = std::function<void(std::function<void(T)>)>;
-    explicit CallbackAwaiter(Start start) : _start(std::move(start)) {}
-
-    bool await_ready() const noexcept { return false; }
-    bool await_suspend(std::coroutine_handle<> handle) {
-        auto state = _state;
-        state->handle = handle;
-        _start([state](T value) {
-            if (state->value) return;
-            state->value.emplace(std::move(value));
-            if (state->suspended) state->handle.resume();
-        });
-        if (state->value) return false;
-        state->suspended = true;
-        return true;
-    }
-    T await_resume() { return std::move(*_state->value); }
-
-private:
-    struct State {
+QCoro::Task<T> answerOf(std::function<void(std::function<void(T)>)> start) {
+    struct Answer {
+        Completion arrived;
         std::optional<T> value;
-        std::coroutine_handle<> handle;
-        bool suspended = false;
     };
-    Start _start;
-    std::shared_ptr<State> _state = std::make_shared<State>();
-};
+    auto answer = std::make_shared<Answer>();
+    start([answer](T value) {
+        if (answer->arrived.done()) return;
+        answer->value.emplace(std::move(value));
+        answer->arrived.finish();
+    });
+    co_await answer->arrived.wait();
+    co_return std::move(*answer->value);
+}
 
 struct Nothing {};
 
@@ -103,13 +86,13 @@ QCoro::Task<ExitInfo> checkExitThrough(int port, ExitCheckOptions options) {
     // A client of its own, so that this check never shares a connection with other traffic
     // and closing it drops whatever it still holds.
     auto client = std::make_unique<QNetworkAccessManager>();
-    client->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QString::fromLatin1("127.0.0.1"),
+    client->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
                                    static_cast<quint16>(port)));
 
     QUrl url = options.ipInfoUrl;
     QString path = url.path();
     if (path.endsWith(QLatin1Char('/'))) path.chop(1);
-    url.setPath(path + QString::fromLatin1("/json"));
+    url.setPath(path + QStringLiteral("/json"));
 
     QNetworkRequest request(url);
     request.setRawHeader("cache-control", "no-store");
@@ -181,7 +164,7 @@ std::optional<int> LocalProxyEngine::port() const { return _worker->port(); }
 
 QCoro::Task<int> LocalProxyEngine::_start() {
     using Result = std::pair<std::optional<int>, std::string>;
-    Result result = co_await CallbackAwaiter<Result>([this](std::function<void(Result)> done) {
+    const Result result = co_await answerOf<Result>([this](std::function<void(Result)> done) {
         _worker->start([done](std::optional<int> port, const std::string& error) {
             done({port, error});
         });
@@ -191,13 +174,13 @@ QCoro::Task<int> LocalProxyEngine::_start() {
 }
 
 QCoro::Task<void> LocalProxyEngine::_setEndpoint(GatewayEndpoint endpoint) {
-    co_await CallbackAwaiter<Nothing>([this, &endpoint](std::function<void(Nothing)> done) {
+    co_await answerOf<Nothing>([this, &endpoint](std::function<void(Nothing)> done) {
         _worker->setEndpoint(endpoint, [done] { done({}); });
     });
 }
 
 QCoro::Task<void> LocalProxyEngine::_stop() {
-    co_await CallbackAwaiter<Nothing>([this](std::function<void(Nothing)> done) {
+    co_await answerOf<Nothing>([this](std::function<void(Nothing)> done) {
         _worker->stop([done] { done({}); });
     });
 }

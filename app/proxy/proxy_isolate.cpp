@@ -102,7 +102,7 @@ ProxyIsolate::~ProxyIsolate() {
     }
 }
 
-int ProxyIsolate::_loopCount() {
+int ProxyIsolate::loopCount() {
     // One loop saturates a core with kernel TCP work; past a few, the listening loop and the
     // peers on the same machine are the limit.
     const unsigned cores = std::thread::hardware_concurrency();
@@ -120,7 +120,7 @@ void ProxyIsolate::_spawn() {
         });
     };
     std::vector<LocalProxy*> others;
-    for (int i = 0; i < _loopCount(); ++i) {
+    for (int i = 0; i < loopCount(); ++i) {
         auto loop = std::make_unique<Worker::Loop>();
         loop->proxy = std::make_unique<LocalProxy>(loop->io, onRejected, _options);
         if (i > 0) others.push_back(loop->proxy.get());
@@ -146,7 +146,8 @@ void ProxyIsolate::_spawn() {
 
 void ProxyIsolate::_send(const std::shared_ptr<Worker>& worker, std::uint64_t id, Json command) {
     Worker* w = worker.get();
-    asio::post(w->io(), [w, id, command = std::move(command), post = _post, weak = std::weak_ptr<Shared>(_shared)] {
+    asio::post(w->io(), [w, id, command = std::move(command), post = _post, weak = std::weak_ptr<Shared>(_shared),
+                         options = _options] {
         auto answer = [post, weak, id](Json result) {
             post([weak, id, result = std::move(result)] {
                 auto shared = weak.lock();
@@ -161,7 +162,9 @@ void ProxyIsolate::_send(const std::shared_ptr<Worker>& worker, std::uint64_t id
             try {
                 result = w->loops.front()->proxy->start();
             } catch (const std::exception& e) {
-                result = Json::object({{"error", std::string("The local proxy could not listen: ") + e.what()}});
+                const std::string error = std::string("The local proxy could not listen: ") + e.what();
+                logWarning(options, error);
+                result = Json::object({{"error", error}});
             }
         } else if (name == "stop" && command.size() == 1) {
             w->everyLoop([](LocalProxy& proxy) { proxy.stop(); },
@@ -223,7 +226,9 @@ void ProxyIsolate::start(StartDone done) {
         try {
             _spawn();
         } catch (const std::exception& e) {
-            if (done) done(std::nullopt, std::string("The local proxy could not start: ") + e.what());
+            const std::string error = std::string("The local proxy could not start: ") + e.what();
+            logWarning(_options, error);
+            if (done) done(std::nullopt, error);
             return;
         }
     }

@@ -67,7 +67,7 @@ public:
     /// is answered with null and changes nothing. Without a worker `reply` gets null at once.
     void _call(Json command, Reply reply);
     /// How many event loops (and threads) a worker runs.
-    static int _loopCount();
+    static int loopCount();
 
 private:
     struct Worker;

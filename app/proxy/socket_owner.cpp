@@ -51,7 +51,7 @@ std::optional<uid_t> SocketOwners::ownerOf(const sockaddr_in& address, const soc
         const ssize_t got = ::recv(_fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return std::nullopt;
-        int left = static_cast<int>(got);
+        auto left = static_cast<unsigned>(got);
         for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
             if (h->nlmsg_seq != _sequence) continue;  // the answer to an earlier, abandoned question
             if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))

@@ -12,8 +12,6 @@
 
 namespace vantrel {
 
-// GCC 12 miscompiles QStringLiteral inside coroutines; they use QString::fromLatin1.
-
 namespace {
 
 const QString noGsettings =
@@ -88,50 +86,45 @@ QString LinuxSystemProxy::ignoreHostsValue(const std::vector<std::string>& bypas
 QCoro::Task<QString> LinuxSystemProxy::_run(QStringList arguments) {
     const QString command = QFileInfo(_program).fileName();
     const QString sub = arguments.value(0);
-    auto running = runProcess(_program, arguments, _timeout);
-    ProcessResult result = co_await std::move(running);
+    ProcessResult result = co_await runProcess(_program, arguments, _timeout);
     if (result.failedToStart) {
-        throw ProcessFailure((command + QString::fromLatin1(": ") + result.errorText).toStdString(), true);
+        throw ProcessFailure((command + QStringLiteral(": ") + result.errorText).toStdString(), true);
     }
     if (result.timedOut) {
-        throw ProcessFailure(QString::fromLatin1("%1 %2 timed out after %3 ms")
+        throw ProcessFailure(QStringLiteral("%1 %2 timed out after %3 ms")
                                  .arg(command, sub)
                                  .arg(_timeout.count())
                                  .toStdString(),
                              false);
     }
     if (result.exitCode != 0) {
-        throw SystemProxyException(QString::fromLatin1("Could not change the system proxy (") + command +
-                                   QLatin1Char(' ') + sub + QString::fromLatin1(": ") +
+        throw SystemProxyException(QStringLiteral("Could not change the system proxy (") + command +
+                                   QLatin1Char(' ') + sub + QStringLiteral(": ") +
                                    result.stderrText().trimmed() + QLatin1Char(')'));
     }
     co_return result.stdoutText();
 }
 
 QCoro::Task<QString> LinuxSystemProxy::_get(QString schema, QString key) {
-    QStringList arguments{QString::fromLatin1("get"), schema, key};
-    auto running = _run(std::move(arguments));
-    QString out = co_await std::move(running);
+    QStringList arguments{QStringLiteral("get"), schema, key};
+    QString out = co_await _run(std::move(arguments));
     co_return out.trimmed();
 }
 
 QCoro::Task<void> LinuxSystemProxy::_set(QString schema, QString key, QString value) {
-    QStringList arguments{QString::fromLatin1("set"), schema, key, value};
+    QStringList arguments{QStringLiteral("set"), schema, key, value};
     if (_writesMerge()) {
-        auto running = _run(std::move(arguments));
-        co_await std::move(running);
+        co_await _run(std::move(arguments));
         co_return;
     }
     // One writer at a time, in the order the writes were asked for.
     auto previous = _lastWrite;
     auto mine = std::make_shared<Completion>();
     _lastWrite = mine;
-    auto waiting = previous->wait();
-    co_await std::move(waiting);
+    co_await previous->wait();
     std::exception_ptr failure;
     try {
-        auto running = _run(std::move(arguments));
-        co_await std::move(running);
+        co_await _run(std::move(arguments));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -140,16 +133,13 @@ QCoro::Task<void> LinuxSystemProxy::_set(QString schema, QString key, QString va
 }
 
 QCoro::Task<void> LinuxSystemProxy::_restore(QString schema, QString key, QString value) {
-    auto writing = _set(schema, key, value);
-    co_await std::move(writing);
-    auto reading = _get(schema, key);
-    const QString readBack = co_await std::move(reading);
+    co_await _set(schema, key, value);
+    const QString readBack = co_await _get(schema, key);
     if (readBack != value) throw SystemProxyException(notConfirmed);
 }
 
 QCoro::Task<void> LinuxSystemProxy::enable(int port, std::vector<std::string> bypass) {
-    auto readingBackup = _store->readProxyBackup();
-    const std::optional<Json> existing = co_await std::move(readingBackup);
+    const std::optional<Json> existing = co_await _store->readProxyBackup();
     if (!existing) {
         Json backup = Json::object();
         backup["platform"] = "linux";
@@ -173,32 +163,28 @@ QCoro::Task<void> LinuxSystemProxy::enable(int port, std::vector<std::string> by
                 throw;
             }
         }
-        auto writingBackup = _store->writeProxyBackup(backup);
-        co_await std::move(writingBackup);
+        co_await _store->writeProxyBackup(backup);
     }
 
-    const QString proxy = QString::fromLatin1("org.gnome.system.proxy");
-    const QString http = QString::fromLatin1("org.gnome.system.proxy.http");
-    const QString https = QString::fromLatin1("org.gnome.system.proxy.https");
-    const QString host = QString::fromLatin1("127.0.0.1");
+    const QString proxy = QStringLiteral("org.gnome.system.proxy");
+    const QString http = QStringLiteral("org.gnome.system.proxy.http");
+    const QString https = QStringLiteral("org.gnome.system.proxy.https");
+    const QString host = QStringLiteral("127.0.0.1");
     const QString portText = QString::number(port);
     std::vector<QCoro::Task<void>> writes;
-    writes.push_back(_set(proxy, QString::fromLatin1("ignore-hosts"), ignoreHostsValue(bypass)));
-    writes.push_back(_set(http, QString::fromLatin1("host"), host));
-    writes.push_back(_set(http, QString::fromLatin1("port"), portText));
-    writes.push_back(_set(https, QString::fromLatin1("host"), host));
-    writes.push_back(_set(https, QString::fromLatin1("port"), portText));
-    auto writing = settleInOrder(std::move(writes));
-    co_await std::move(writing);
+    writes.push_back(_set(proxy, QStringLiteral("ignore-hosts"), ignoreHostsValue(bypass)));
+    writes.push_back(_set(http, QStringLiteral("host"), host));
+    writes.push_back(_set(http, QStringLiteral("port"), portText));
+    writes.push_back(_set(https, QStringLiteral("host"), host));
+    writes.push_back(_set(https, QStringLiteral("port"), portText));
+    co_await settleInOrder(std::move(writes));
     // Last, and only once the other five are in place, so that programs never see "manual"
     // with half of the values set.
-    auto switching = _set(proxy, QString::fromLatin1("mode"), QString::fromLatin1("'manual'"));
-    co_await std::move(switching);
+    co_await _set(proxy, QStringLiteral("mode"), QStringLiteral("'manual'"));
 }
 
 QCoro::Task<void> LinuxSystemProxy::disable() {
-    auto readingBackup = _store->readProxyBackup();
-    const std::optional<Json> backup = co_await std::move(readingBackup);
+    const std::optional<Json> backup = co_await _store->readProxyBackup();
     if (!backup) co_return;
     // Mode first and confirmed before anything else: once it is back, programs ignore the rest.
     std::vector<QCoro::Task<void>> restores;
@@ -207,16 +193,13 @@ QCoro::Task<void> LinuxSystemProxy::disable() {
         if (it == backup->end() || !it->is_string()) continue;
         const QString value = QString::fromStdString(it->get<std::string>());
         if (setting.second == QLatin1String("mode")) {
-            auto restoring = _restore(setting.first, setting.second, value);
-            co_await std::move(restoring);
+            co_await _restore(setting.first, setting.second, value);
         } else {
             restores.push_back(_restore(setting.first, setting.second, value));
         }
     }
-    auto restoring = settleInOrder(std::move(restores));
-    co_await std::move(restoring);
-    auto dropping = _store->writeProxyBackup(std::nullopt);
-    co_await std::move(dropping);
+    co_await settleInOrder(std::move(restores));
+    co_await _store->writeProxyBackup(std::nullopt);
 }
 
 }  // namespace vantrel

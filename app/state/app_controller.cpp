@@ -8,10 +8,11 @@
 #include "proxy/proxy_engine.h"
 #include "proxy/system_proxy.h"
 #include "platform/completion.h"
+#include "platform/detach.h"
+#include "platform/logging.h"
 #include "update/update_store.h"
 
 #include <QCoroTimer>
-#include <QLoggingCategory>
 #include <QTimer>
 
 #include <algorithm>
@@ -21,8 +22,6 @@ namespace vantrel {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcState, "vantrel.state")
-
 /// A connect that ended without an exit address; the message is already translated.
 class ConnectFailure : public std::runtime_error {
 public:
@@ -30,17 +29,6 @@ public:
         : std::runtime_error(message.toStdString()), message(message) {}
     QString message;
 };
-
-/// Runs a task nobody waits for; its failure must not escape (a detached coroutine's
-/// exception would otherwise vanish or crash).
-void detach(QCoro::Task<void> task) {
-    [](QCoro::Task<void> t) -> QCoro::Task<void> {
-        try {
-            co_await std::move(t);
-        } catch (...) {
-        }
-    }(std::move(task));
-}
 
 QCoro::Task<void> sleepFor(std::chrono::milliseconds duration) {
     if (duration.count() <= 0) co_return;
@@ -96,7 +84,7 @@ AppController::AppController(std::shared_ptr<VantrelApi> api, std::shared_ptr<Pr
     }
     _rejections = QObject::connect(_engine.get(), &ProxyEngine::rejections, this,
                                    &AppController::_onRejected);
-    detach(_boot());
+    detach(_boot(), lcState(), "start-up");
 }
 
 AppController::~AppController() {
@@ -145,15 +133,15 @@ QCoro::Task<void> AppController::_boot() {
         // The catalog is needed only when the user opens a picker; never wait for it here.
         auto catalogPath = _options.catalogPath;
         detach([](std::optional<std::filesystem::path> path) -> QCoro::Task<void> {
-            auto loading = GeoCatalog::load(std::move(path));
-            co_await std::move(loading);
-        }(catalogPath));
+            co_await GeoCatalog::load(std::move(path));
+        }(catalogPath), lcState(), "loading the location catalog");
 
         const auto started = std::chrono::steady_clock::now();
 
         try {
             co_await _engine->recover();
         } catch (...) {
+            qCWarning(lcState) << "restoring the desktop's proxy settings failed:" << currentErrorText();
             _restoreFailed = true;
             _connection = statusOnly(
                 ConnectionStatus::error, std::nullopt, nullptr,
@@ -166,6 +154,7 @@ QCoro::Task<void> AppController::_boot() {
             suppressAutoConnect = _options.consumeRestartSuppression();
         } catch (...) {
             // An unreadable update state must not keep the user from their connection.
+            qCWarning(lcState) << "reading the update state failed:" << currentErrorText();
         }
 
         auto sessionRead = _store->readSession();
@@ -174,27 +163,33 @@ QCoro::Task<void> AppController::_boot() {
         auto targetsRead = _store->readTargets();
         auto recentRead = _store->readRecentTargets();
         std::optional<Session> stored;
+        // Whatever cannot be read is started without.
         try {
             stored = co_await std::move(sessionRead);
         } catch (...) {
+            qCWarning(lcState) << "reading the session failed:" << currentErrorText();
         }
         try {
             _settings = co_await std::move(settingsRead);
         } catch (...) {
             // A stored member of the wrong type: go on with the defaults, as start-up does.
+            qCWarning(lcState) << "reading the settings failed:" << currentErrorText();
             _settings = ProxySettings{};
         }
         try {
             _activeMembershipId = co_await std::move(activeRead);
         } catch (...) {
+            qCWarning(lcState) << "reading the active membership failed:" << currentErrorText();
         }
         try {
             _targets = co_await std::move(targetsRead);
         } catch (...) {
+            qCWarning(lcState) << "reading the locations failed:" << currentErrorText();
         }
         try {
             _recentTargets = co_await std::move(recentRead);
         } catch (...) {
+            qCWarning(lcState) << "reading the recent locations failed:" << currentErrorText();
         }
 
         const auto elapsed = std::chrono::ceil<std::chrono::milliseconds>(
@@ -215,8 +210,7 @@ QCoro::Task<void> AppController::_boot() {
 
         _refreshUser(*stored);
 
-        auto routing = _routeAfterAuth(_activeMembershipId);
-        co_await std::move(routing);
+        co_await _routeAfterAuth(_activeMembershipId);
 
         if (!suppressAutoConnect && !_restoreFailed && _settings.autoConnect && activeMembership() &&
             _phase == AuthPhase::signedIn) {
@@ -224,6 +218,7 @@ QCoro::Task<void> AppController::_boot() {
         }
     } catch (...) {
         // Boot must always end; whatever failed shows in the state it left.
+        qCWarning(lcState) << "start-up failed:" << currentErrorText();
         if (_phase == AuthPhase::booting) {
             _phase = AuthPhase::signedOut;
             _notify();
@@ -239,10 +234,9 @@ void AppController::_refreshUser(Session bootSession) {
         if (!self || self->_disposed) co_return;
         if (!self->_session || self->_session->apiKey != boot.apiKey) co_return;
         self->_session = boot.copyWith(user);
-        auto writing = self->_store->writeSession(self->_session);
-        co_await std::move(writing);
+        co_await self->_store->writeSession(self->_session);
         if (self) self->_notify();
-    }(QPointer<AppController>(this), std::move(bootSession)));
+    }(QPointer<AppController>(this), std::move(bootSession)), lcState(), "refreshing the user");
 }
 
 QCoro::Task<void> AppController::_routeAfterAuth(OptText preferred) {
@@ -254,15 +248,13 @@ QCoro::Task<void> AppController::_routeAfterAuth(OptText preferred) {
     const bool found = preferred && std::any_of(usable.begin(), usable.end(),
                                                 [&](const MembershipPtr& m) { return m->id == *preferred; });
     OptText id = found ? preferred : (usable.size() == 1 ? OptText(usable.front()->id) : std::nullopt);
-    auto activating = _setActive(id);
-    co_await std::move(activating);
+    co_await _setActive(id);
 }
 
 QCoro::Task<void> AppController::_setActive(OptText id) {
     _activeMembershipId = id;
     _notify();
-    auto writing = _store->writeActiveMembership(id);
-    co_await std::move(writing);
+    co_await _store->writeActiveMembership(id);
 }
 
 // ---- session ----------------------------------------------------------------------------------
@@ -275,11 +267,9 @@ QCoro::Task<void> AppController::signIn(Session session) {
     _membershipsError.reset();
     _session = session;
     _phase = AuthPhase::signedIn;
-    auto writing = _store->writeSession(session);
-    co_await std::move(writing);
+    co_await _store->writeSession(session);
     _notify();
-    auto routing = _routeAfterAuth(std::nullopt);
-    co_await std::move(routing);
+    co_await _routeAfterAuth(std::nullopt);
 }
 
 QCoro::Task<void> AppController::signOut() {
@@ -351,8 +341,7 @@ QCoro::Task<std::vector<MembershipPtr>> AppController::reloadMemberships() {
             if (!stillUsable) {
                 co_await disconnect();
                 if (!current()) co_return std::vector<MembershipPtr>{};
-                auto clearing = _setActive(std::nullopt);
-                co_await std::move(clearing);
+                co_await _setActive(std::nullopt);
             }
         }
         _notify();
@@ -365,6 +354,7 @@ QCoro::Task<std::vector<MembershipPtr>> AppController::reloadMemberships() {
     try {
         std::rethrow_exception(failure);
     } catch (const ApiException& e) {
+        qCWarning(lcState) << "loading the memberships failed:" << e.what();
         if (e.code() == ApiErrorCode::unauthorized)
             unauthorized = true;
         else if (e.code() == ApiErrorCode::network || e.code() == ApiErrorCode::rateLimited)
@@ -372,6 +362,7 @@ QCoro::Task<std::vector<MembershipPtr>> AppController::reloadMemberships() {
         else
             _membershipsError = tr("Could not load your memberships.").toStdString();
     } catch (...) {
+        qCWarning(lcState) << "loading the memberships failed:" << currentErrorText();
         _membershipsError = tr("Could not load your memberships.").toStdString();
     }
     if (unauthorized) {
@@ -392,8 +383,7 @@ QCoro::Task<void> AppController::selectMembership(std::string id) {
     if (_connection.status != ConnectionStatus::disconnected && _connection.membershipId != id)
         co_await disconnect();
     if (sessionGeneration == _sessionGeneration && isUsable()) {
-        auto activating = _setActive(id);
-        co_await std::move(activating);
+        co_await _setActive(id);
     }
 }
 
@@ -445,35 +435,27 @@ QCoro::Task<void> AppController::setTarget(std::string membershipId, TargetPtr t
     if ((_connection.status == ConnectionStatus::connected ||
          _connection.status == ConnectionStatus::connecting) &&
         _connection.membershipId == membershipId) {
-        auto running = _run(membershipId, fitted);
-        co_await std::move(running);
+        co_await _run(membershipId, fitted);
     }
 }
 
 QCoro::Task<void> AppController::updateSettings(ProxySettings settings) {
     _settings = std::move(settings);
     _notify();
-    auto writing = _store->writeSettings(_settings);
-    co_await std::move(writing);
+    co_await _store->writeSettings(_settings);
     if (_connection.status == ConnectionStatus::connected && _connection.membershipId) {
-        auto running = _run(*_connection.membershipId, _connection.target, /*keepSid=*/true);
-        co_await std::move(running);
+        co_await _run(*_connection.membershipId, _connection.target, /*keepSid=*/true);
     }
 }
 
 QCoro::Task<void> AppController::setLanguage(OptText code) {
     _settings = _settings.copyWith({.language = [code] { return code; }});
-    auto writing = _store->writeSettings(_settings);
-    co_await std::move(writing);
+    co_await _store->writeSettings(_settings);
     std::optional<QString> qcode;
     if (code) qcode = QString::fromStdString(*code);
-    auto loading = I18n::load(qcode);
-    co_await std::move(loading);
+    co_await I18n::load(qcode);
     _notify();
 }
-
-// GCC 12 may destroy a temporary twice when it is created inside a co_await expression, so
-// every call with arguments is made into a named task first and then awaited.
 
 // ---- the connection -----------------------------------------------------------------------------
 
@@ -503,7 +485,7 @@ void AppController::_watchExit(bool on) {
     if (_exitTimer) return;
     _exitTimer = new QTimer(this);
     _exitTimer->setInterval(_options.exitCheckInterval);
-    QObject::connect(_exitTimer, &QTimer::timeout, this, [this] { detach(recheckExit()); });
+    QObject::connect(_exitTimer, &QTimer::timeout, this, [this] { detach(recheckExit(), lcState(), "the exit check"); });
     _exitTimer->start();
 }
 
@@ -518,8 +500,7 @@ QCoro::Task<void> AppController::connect() {
     if (!membership || !membership->usable() || _phase != AuthPhase::signedIn) co_return;
     auto target = currentTarget(*membership);
     if (!target) co_return;
-    auto running = _run(membership->id, target);
-    co_await std::move(running);
+    co_await _run(membership->id, target);
 }
 
 QCoro::Task<void> AppController::_run(std::string membershipId, TargetPtr target, bool keepSid) {
@@ -552,8 +533,7 @@ QCoro::Task<void> AppController::_connectJob(int g, std::string membershipId, Ta
     if (g != _connectionGeneration) co_return;
     std::exception_ptr failure;
     try {
-        auto reading = _api->credentials(membershipId);
-        ProxyCredentials credentials = co_await std::move(reading);
+        ProxyCredentials credentials = co_await _api->credentials(membershipId);
         if (g != _connectionGeneration) co_return;
         std::string sid = keepSid && _lastEndpoint && _lastEndpoint->sid ? *_lastEndpoint->sid : newSid();
         GatewayEndpoint endpoint = toEndpoint(credentials, target, _settings, sid);
@@ -572,8 +552,7 @@ QCoro::Task<void> AppController::_connectJob(int g, std::string membershipId, Ta
         if (!checking && !applyFailure) checking.emplace(_checkExitQuietly());
         std::optional<ExitInfo> exit;
         if (checking) {
-            auto checked = std::move(*checking);
-            exit = co_await std::move(checked);
+            exit = co_await std::move(*checking);
         }
         if (applyFailure) std::rethrow_exception(applyFailure);
         _lastEndpoint = endpoint;
@@ -601,6 +580,8 @@ QCoro::Task<void> AppController::_connectJob(int g, std::string membershipId, Ta
     try {
         co_await _engine->clear();
     } catch (...) {
+        // The connect's own failure is the one shown.
+        qCWarning(lcState) << "clearing after a failed connect failed:" << currentErrorText();
     }
     if (g != _connectionGeneration) co_return;
 
@@ -610,25 +591,26 @@ QCoro::Task<void> AppController::_connectJob(int g, std::string membershipId, Ta
         std::rethrow_exception(failure);
     } catch (const ConnectFailure& e) {
         message = e.message;
+        qCWarning(lcState) << "connect failed:" << message;
     } catch (const ApiException& e) {
         message = QString::fromStdString(e.message());
         unauthorized = e.code() == ApiErrorCode::unauthorized;
+        qCWarning(lcState) << "connect failed:" << message;
     } catch (const SystemProxyException& e) {
         message = trNative(e.message());
+        qCWarning(lcState) << "connect failed:" << e.what();
     } catch (...) {
         message = tr("Could not connect. Try again.");
+        qCWarning(lcState) << "connect failed:" << currentErrorText();
     }
     if (unauthorized) {
         // Forgotten in memory even when the preferences cannot be written; the job still ends
         // in the error below.
-        bool forgotten = true;
         try {
-            auto clearing = _clearSession();
-            co_await std::move(clearing);
+            co_await _clearSession();
         } catch (...) {
-            forgotten = false;
+            qCWarning(lcState) << "removing the refused session from the preferences failed:" << currentErrorText();
         }
-        if (!forgotten) qCWarning(lcState) << "The refused session could not be removed from the preferences";
         if (g != _connectionGeneration) co_return;
     }
     _setConnection(statusOnly(ConnectionStatus::error, std::nullopt, nullptr, message.toStdString()));
@@ -639,9 +621,9 @@ QCoro::Task<std::optional<ExitInfo>> AppController::_checkExitQuietly() {
     // Any failure of the check counts as no exit.
     std::optional<ExitInfo> exit;
     try {
-        auto checking = _engine->checkExit();
-        exit = co_await std::move(checking);
+        exit = co_await _engine->checkExit();
     } catch (...) {
+        qCWarning(lcState) << "the exit check failed:" << currentErrorText();
     }
     co_return exit;
 }
@@ -650,8 +632,7 @@ QCoro::Task<void> AppController::disconnect() {
     const int g = ++_connectionGeneration;
     _watchExit(false);
     std::function<QCoro::Task<void>()> job = [this, g] { return _disconnectJob(g); };
-    auto queued = _serial(std::move(job));
-    co_await std::move(queued);
+    co_await _serial(std::move(job));
 }
 
 QCoro::Task<void> AppController::_disconnectJob(int g) {
@@ -660,6 +641,7 @@ QCoro::Task<void> AppController::_disconnectJob(int g) {
     try {
         co_await _engine->clear();
     } catch (...) {
+        qCWarning(lcState) << "disconnecting failed:" << currentErrorText();
         restored = false;
     }
     if (restored) {
@@ -677,8 +659,7 @@ QCoro::Task<void> AppController::_disconnectJob(int g) {
 
 QCoro::Task<void> AppController::newIp() {
     if (_connection.status != ConnectionStatus::connected || !_connection.membershipId) co_return;
-    auto running = _run(*_connection.membershipId, _connection.target);
-    co_await std::move(running);
+    co_await _run(*_connection.membershipId, _connection.target);
 }
 
 void AppController::_onRejected() {
@@ -689,7 +670,7 @@ void AppController::_onRejected() {
     _setConnection(statusOnly(ConnectionStatus::error, std::nullopt, nullptr, _rejectedMessage().toStdString()));
     _notify();
     std::function<QCoro::Task<void>()> job = [this, g] { return _rejectionJob(g); };
-    detach(_serial(std::move(job)));
+    detach(_serial(std::move(job)), lcState(), "dropping the rejected connection");
 }
 
 QCoro::Task<void> AppController::_rejectionJob(int g) {
@@ -698,6 +679,7 @@ QCoro::Task<void> AppController::_rejectionJob(int g) {
     try {
         co_await _engine->clear();
     } catch (...) {
+        qCWarning(lcState) << "clearing the rejected connection failed:" << currentErrorText();
     }
 }
 
@@ -709,6 +691,7 @@ QCoro::Task<void> AppController::recheckExit() {
     try {
         exit = co_await _engine->checkExit();
     } catch (...) {
+        qCWarning(lcState) << "the exit check failed:" << currentErrorText();
     }
     if (!exit || _disposed) {
         _exitCheckBusy = false;
@@ -727,7 +710,7 @@ void AppController::setUpdateRequired(bool required) {
     _updateRequired = required;
     if (required && (_connection.status == ConnectionStatus::connected ||
                      _connection.status == ConnectionStatus::connecting))
-        detach(disconnect());
+        detach(disconnect(), lcState(), "disconnecting for a required update");
     _notify();
 }
 
@@ -742,8 +725,7 @@ QCoro::Task<void> AppController::prepareForUpdate(std::function<QCoro::Task<void
     std::exception_ptr failure;
     try {
         std::function<QCoro::Task<void>()> queuedJob = [this, job] { return _prepareJob(job); };
-        auto queued = _serial(std::move(queuedJob));
-        co_await std::move(queued);
+        co_await _serial(std::move(queuedJob));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -772,8 +754,7 @@ QCoro::Task<void> AppController::_prepareJob(std::function<QCoro::Task<void>()> 
 
 QCoro::Task<void> AppController::shutdown() {
     std::function<QCoro::Task<void>()> nothing = []() -> QCoro::Task<void> { co_return; };
-    auto preparing = prepareForUpdate(std::move(nothing), false);
-    co_await std::move(preparing);
+    co_await prepareForUpdate(std::move(nothing), false);
 }
 
 void AppController::dispose() {
@@ -782,7 +763,8 @@ void AppController::dispose() {
     _watchExit(false);
     QObject::disconnect(_rejections);
     auto engine = _engine;
-    detach([](std::shared_ptr<ProxyEngine> e) -> QCoro::Task<void> { co_await e->clear(); }(engine));
+    detach([](std::shared_ptr<ProxyEngine> e) -> QCoro::Task<void> { co_await e->clear(); }(engine), lcState(),
+           "restoring the desktop's proxy settings");
 }
 
 // ---- QML accessors ------------------------------------------------------------------------------
@@ -803,8 +785,8 @@ QString AppController::membershipsErrorText() const {
 QString AppController::activeMembershipIdText() const {
     return QString::fromStdString(_activeMembershipId.value_or(""));
 }
-void AppController::connectLater() { detach(connect()); }
-void AppController::disconnectLater() { detach(disconnect()); }
-void AppController::newIpLater() { detach(newIp()); }
+void AppController::connectLater() { detach(connect(), lcState(), "connect"); }
+void AppController::disconnectLater() { detach(disconnect(), lcState(), "disconnect"); }
+void AppController::newIpLater() { detach(newIp(), lcState(), "new IP"); }
 
 }  // namespace vantrel

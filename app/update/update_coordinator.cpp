@@ -3,6 +3,7 @@
 #include "i18n/i18n.h"
 #include "platform/app_dirs.h"
 #include "platform/completion.h"
+#include "platform/logging.h"
 #include "platform/process.h"
 #include "update/adapters/update_adapter.h"
 #include "update/update_repository.h"
@@ -79,25 +80,21 @@ bool existsNoFollow(const QString& path) {
 
 }  // namespace
 
-UpdateCoordinator::UpdateCoordinator(std::shared_ptr<UpdateStore> store, std::shared_ptr<UpdateAdapter> adapter,
-                                     InstalledIdentity identity, std::shared_ptr<UpdateRepository> repository,
-                                     PrepareUpdate prepareManual, UpdateCondition canPrompt,
-                                     PrepareUpdate prepareAutomatic, UpdateCondition canAutoInstall,
-                                     UpdateCapabilities capabilities, Options options, QObject* parent)
+UpdateCoordinator::UpdateCoordinator(Options options, QObject* parent)
     : QObject(parent),
-      _store(std::move(store)),
-      _adapter(std::move(adapter)),
-      _identity(std::move(identity)),
-      _repository(std::move(repository)),
-      _prepareManual(std::move(prepareManual)),
-      _canPrompt(std::move(canPrompt)),
-      _prepareAutomatic(std::move(prepareAutomatic)),
-      _canAutoInstall(std::move(canAutoInstall)),
-      _capabilities(std::move(capabilities)),
-      _options(std::move(options)) {
-    if (!_options.clock) _options.clock = systemNow;
-    if (!_options.openUrl) _options.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-}
+      _store(std::move(options.store)),
+      _adapter(std::move(options.adapter)),
+      _identity(std::move(options.identity)),
+      _repository(std::move(options.repository)),
+      _prepareManual(std::move(options.prepareManual)),
+      _canPrompt(std::move(options.canPrompt)),
+      _prepareAutomatic(std::move(options.prepareAutomatic)),
+      _canAutoInstall(std::move(options.canAutoInstall)),
+      _capabilities(std::move(options.capabilities)),
+      _supportDirectory(std::move(options.supportDirectory)),
+      _clock(options.clock ? std::move(options.clock) : systemNow),
+      _openUrl(options.openUrl ? std::move(options.openUrl)
+                               : [](const QUrl& url) { return QDesktopServices::openUrl(url); }) {}
 
 UpdateCoordinator::~UpdateCoordinator() { dispose(); }
 
@@ -106,15 +103,16 @@ QString UpdateCoordinator::updateDirectoryIn(const QString& supportDirectory) {
 }
 
 QString UpdateCoordinator::updateDirectory() const {
-    if (!_options.supportDirectory.isEmpty()) return updateDirectoryIn(_options.supportDirectory);
+    if (!_supportDirectory.isEmpty()) return updateDirectoryIn(_supportDirectory);
     try {
         return updateDirectoryIn(appSupportDir());
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        qCWarning(lcUpdate) << "no application support folder:" << e.what();
         return {};
     }
 }
 
-DateTime UpdateCoordinator::_now() const { return _options.clock(); }
+DateTime UpdateCoordinator::_now() const { return _clock(); }
 
 void UpdateCoordinator::_notify() {
     if (!_disposed) Q_EMIT changed();
@@ -127,8 +125,9 @@ OptText UpdateCoordinator::requiredVersion() const {
     if (!floor) return std::nullopt;
     try {
         if (compareVersions(_identity.version, *floor) < 0) return floor;
-    } catch (const UpdateFailure&) {
+    } catch (const UpdateFailure& e) {
         // A floor that is not a version cannot require anything.
+        qCWarning(lcUpdate) << "the required version is not a version:" << e.what();
     }
     return std::nullopt;
 }
@@ -149,7 +148,7 @@ bool UpdateCoordinator::canInstall() const {
            (_phase == UpdatePhase::ready || (_phase == UpdatePhase::error && _stagedFile));
 }
 
-bool UpdateCoordinator::automaticInstallEnabled() const { return _store->read("automaticInstall") == OptText("true"); }
+bool UpdateCoordinator::automaticInstallEnabled() const { return _store->read(updateKeys::automaticInstall) == OptText("true"); }
 
 std::optional<QUrl> UpdateCoordinator::manualDownload() const {
     if (!_candidate || !_meetsMinimum(*_candidate)) return std::nullopt;
@@ -157,12 +156,13 @@ std::optional<QUrl> UpdateCoordinator::manualDownload() const {
     if (!path) return std::nullopt;
     try {
         return _repository->config().resolve(*path);
-    } catch (const UpdateFailure&) {
+    } catch (const UpdateFailure& e) {
+        qCWarning(lcUpdate) << "the manual download path cannot be used:" << e.what();
         return std::nullopt;
     }
 }
 
-std::optional<DateTime> UpdateCoordinator::lastCheck() const { return _store->time("lastSuccess"); }
+std::optional<DateTime> UpdateCoordinator::lastCheck() const { return _store->time(updateKeys::lastSuccess); }
 
 QString UpdateCoordinator::status() const {
     switch (_phase) {
@@ -222,7 +222,8 @@ qint64 UpdateCoordinator::candidateBytes() const {
     if (!_candidate) return 0;
     try {
         return _candidate->byteLength();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        qCWarning(lcUpdate) << "the candidate has no size:" << e.what();
         return 0;
     }
 }
@@ -230,8 +231,8 @@ qint64 UpdateCoordinator::candidateBytes() const {
 // ---- running one operation ----
 
 QCoro::Task<QString> UpdateCoordinator::_ensureUpdateDirectory() {
-    const QString dir = _options.supportDirectory.isEmpty() ? updateDirectoryIn(appSupportDir())
-                                                            : updateDirectoryIn(_options.supportDirectory);
+    const QString dir = _supportDirectory.isEmpty() ? updateDirectoryIn(appSupportDir())
+                                                    : updateDirectoryIn(_supportDirectory);
     // A link is refused as well: the chmod below and every file operation would follow it.
     struct stat st {};
     if (::lstat(QFile::encodeName(dir).constData(), &st) == 0 && !S_ISDIR(st.st_mode))
@@ -299,8 +300,10 @@ void UpdateCoordinator::_fail(std::exception_ptr failure) {
         // The adapter reports the platform's failures as UpdateFailure; an empty one has no text.
         const std::string text = e.message();
         _message = text.empty() ? std::string(kInstallerFailed) : text;
+        qCWarning(lcUpdate) << "the update failed:" << QString::fromStdString(*_message);
     } catch (...) {
         _message = kGenericFailure;
+        qCWarning(lcUpdate) << "the update failed:" << currentErrorText();
     }
 }
 
@@ -318,31 +321,32 @@ QCoro::Task<void> UpdateCoordinator::initialize() {
 
 QCoro::Task<void> UpdateCoordinator::_restore() {
     bool pendingFound = false;
-    if (_store->read("pending")) {
+    if (_store->read(updateKeys::pending)) {
         // Whatever it holds, the hand-off it describes is over: a record that cannot be read
         // must not fail every later start.
         std::optional<Release> pending;
         try {
-            if (auto record = _store->object("pending")) {
+            if (auto record = _store->object(updateKeys::pending)) {
                 if (auto it = record->find("release"); it != record->end()) pending.emplace(*it);
             }
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            qCWarning(lcUpdate) << "the stored hand-off cannot be read:" << e.what();
         }
-        _store->write("pending", std::nullopt);
+        _store->write(updateKeys::pending, std::nullopt);
         if (pending) {
             pendingFound = true;
             if (_identity.newer(*pending)) {
                 _candidate = pending;
             } else {
-                _store->write("staged", std::nullopt);
+                _store->write(updateKeys::staged, std::nullopt);
             }
         }
     }
 
-    if (_store->read("staged")) {
+    if (_store->read(updateKeys::staged)) {
         std::exception_ptr stagedFailure;
         try {
-            const auto record = _store->object("staged");
+            const auto record = _store->object(updateKeys::staged);
             if (!record) throw UpdateFailure(kNoLongerAvailable);
             const auto envelope = record->find("envelope");
             const auto releaseId = record->find("releaseId");
@@ -363,7 +367,7 @@ QCoro::Task<void> UpdateCoordinator::_restore() {
             if (!modified) throw UpdateFailure(kDownloadAgain);
             if (*modified < _now() - kStaleAfter && !pendingFound) {
                 removeEntry(file);
-                _store->write("staged", std::nullopt);
+                _store->write(updateKeys::staged, std::nullopt);
             } else {
                 co_await _repository->verifyFile(*found, file);
                 _candidate = found;
@@ -374,8 +378,9 @@ QCoro::Task<void> UpdateCoordinator::_restore() {
             stagedFailure = std::current_exception();
         }
         if (stagedFailure) {
+            qCWarning(lcUpdate) << "the staged package is dropped:" << errorText(stagedFailure);
             _stagedFile.reset();
-            _store->write("staged", std::nullopt);
+            _store->write(updateKeys::staged, std::nullopt);
         }
     }
 
@@ -409,12 +414,12 @@ QCoro::Task<void> UpdateCoordinator::check(bool automatic, bool offer) {
 QCoro::Task<void> UpdateCoordinator::_check(bool automatic, bool offer) {
     const DateTime now = _now();
     if (automatic) {
-        const auto last = _store->time("lastAttempt");
+        const auto last = _store->time(updateKeys::lastAttempt);
         if (last && within(*last, now, kAttemptSpacing)) {
             _message = _messageBefore;  // "without any change": not even the cleared message
             co_return;
         }
-        _store->write("lastAttempt", formatIsoUtc(now));
+        _store->write(updateKeys::lastAttempt, formatIsoUtc(now));
     }
     _phase = UpdatePhase::checking;
     _notify();
@@ -448,7 +453,7 @@ QCoro::Task<void> UpdateCoordinator::_check(bool automatic, bool offer) {
         _forgetStaged();
     }
 
-    _store->write("lastSuccess", formatIsoUtc(_now()));
+    _store->write(updateKeys::lastSuccess, formatIsoUtc(_now()));
     if (!_candidate && required) _message = kRequiredUnavailable;
     if (_candidate)
         _phase = _stagedFile ? UpdatePhase::ready : UpdatePhase::available;
@@ -461,11 +466,11 @@ QCoro::Task<void> UpdateCoordinator::_check(bool automatic, bool offer) {
 
 void UpdateCoordinator::_forgetStaged() {
     _stagedFile.reset();
-    _store->write("staged", std::nullopt);
+    _store->write(updateKeys::staged, std::nullopt);
 }
 
 bool UpdateCoordinator::_snoozed() const {
-    const auto until = _store->time("laterUntil");
+    const auto until = _store->time(updateKeys::laterUntil);
     return until && *until > _now();
 }
 
@@ -475,9 +480,9 @@ QCoro::Task<void> UpdateCoordinator::considerPrompt() {
         co_return;
     if (_snoozed()) co_return;
     const DateTime now = _now();
-    const auto last = _store->time("lastPrompt");
+    const auto last = _store->time(updateKeys::lastPrompt);
     if (!last || !within(*last, now, kPromptSpacing)) {
-        _store->write("lastPrompt", formatIsoUtc(now));
+        _store->write(updateKeys::lastPrompt, formatIsoUtc(now));
         if (!_disposed && _canPrompt()) {
             _promptPending = true;
             _notify();
@@ -489,7 +494,7 @@ QCoro::Task<void> UpdateCoordinator::later() {
     _promptPending = false;
     std::exception_ptr failure;
     try {
-        _store->write("laterUntil", formatIsoUtc(_now() + kSnooze));
+        _store->write(updateKeys::laterUntil, formatIsoUtc(_now() + kSnooze));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -509,7 +514,8 @@ bool UpdateCoordinator::_automaticCandidate() {
     int cohort = 0;
     try {
         cohort = _store->cohort();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        qCWarning(lcUpdate) << "no rollout cohort:" << e.what();
         return false;  // no cohort, no rollout decision
     }
     return _candidate && _candidate->sameArtifact(asked) && cohort < _candidate->rolloutPercentage();
@@ -578,7 +584,7 @@ QCoro::Task<void> UpdateCoordinator::_download() {
         Json record = Json::object();
         record["envelope"] = feed.envelope;
         record["releaseId"] = release.id();
-        _store->write("staged", record.dump());
+        _store->write(updateKeys::staged, record.dump());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -624,7 +630,8 @@ QCoro::Task<void> UpdateCoordinator::_installAction(bool automatic) {
         try {
             allowed = release.automaticInstall() && automaticInstallEnabled() &&
                       _store->cohort() < release.rolloutPercentage();
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            qCWarning(lcUpdate) << "no rollout decision:" << e.what();
         }
         if (!allowed) {
             _phase = UpdatePhase::ready;
@@ -640,8 +647,8 @@ QCoro::Task<void> UpdateCoordinator::_installAction(bool automatic) {
 
     Json pending = Json::object();
     pending["release"] = release.json();
-    _store->write("pending", pending.dump());
-    _store->write("suppressReconnect", std::string("true"));
+    _store->write(updateKeys::pending, pending.dump());
+    _store->write(updateKeys::suppressReconnect, std::string("true"));
 
     std::exception_ptr refused;
     try {
@@ -653,9 +660,10 @@ QCoro::Task<void> UpdateCoordinator::_installAction(bool automatic) {
         // The next start must reconnect as usual and must not take the refused hand-off for a
         // finished one.
         try {
-            _store->write("pending", std::nullopt);
-            _store->write("suppressReconnect", std::nullopt);
-        } catch (const std::exception&) {
+            _store->write(updateKeys::pending, std::nullopt);
+            _store->write(updateKeys::suppressReconnect, std::nullopt);
+        } catch (const std::exception& e) {
+            qCWarning(lcUpdate) << "forgetting the refused hand-off failed:" << e.what();
         }
         std::rethrow_exception(refused);
     }
@@ -690,13 +698,13 @@ QCoro::Task<void> UpdateCoordinator::_openManual() {
     } catch (const UpdateFailure&) {
         throw UpdateFailure(kLinkNotOpened);
     }
-    if (!_options.openUrl(url)) throw UpdateFailure(kLinkNotOpened);
+    if (!_openUrl(url)) throw UpdateFailure(kLinkNotOpened);
 }
 
 // ---- settings, route, disposal ----
 
 QCoro::Task<void> UpdateCoordinator::setAutomaticInstall(bool enabled) {
-    _store->write("automaticInstall", enabled ? OptText("true") : std::nullopt);
+    _store->write(updateKeys::automaticInstall, enabled ? OptText("true") : std::nullopt);
     _notify();
     co_return;
 }

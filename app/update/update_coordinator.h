@@ -60,7 +60,22 @@ class UpdateCoordinator : public QObject {
     Q_PROPERTY(bool canInstallInPlace READ canInstallInPlace CONSTANT)
 
 public:
+    /// What a coordinator works with: everything up to `capabilities` is required, the rest
+    /// has defaults.
     struct Options {
+        std::shared_ptr<UpdateStore> store;
+        std::shared_ptr<UpdateAdapter> adapter;
+        InstalledIdentity identity;
+        std::shared_ptr<UpdateRepository> repository;
+        /// The controller's preparation for an update the user asked for.
+        PrepareUpdate prepareManual;
+        /// Whether a prompt may be shown now.
+        UpdateCondition canPrompt;
+        /// The controller's preparation for an unattended update.
+        PrepareUpdate prepareAutomatic;
+        /// Whether an unattended installation may start now.
+        UpdateCondition canAutoInstall;
+        UpdateCapabilities capabilities;
         /// Parent of "updates-v1"; defaults to the per-user application support directory.
         QString supportDirectory;
         /// Current time (UTC); defaults to the system clock.
@@ -69,11 +84,7 @@ public:
         std::function<bool(const QUrl&)> openUrl;
     };
 
-    UpdateCoordinator(std::shared_ptr<UpdateStore> store, std::shared_ptr<UpdateAdapter> adapter,
-                      InstalledIdentity identity, std::shared_ptr<UpdateRepository> repository,
-                      PrepareUpdate prepareManual, UpdateCondition canPrompt, PrepareUpdate prepareAutomatic,
-                      UpdateCondition canAutoInstall, UpdateCapabilities capabilities, Options options = {},
-                      QObject* parent = nullptr);
+    explicit UpdateCoordinator(Options options, QObject* parent = nullptr);
     ~UpdateCoordinator() override;
 
     /// "updates-v1" below `supportDirectory` (the repository's download folder).
@@ -184,7 +195,9 @@ private:
     PrepareUpdate _prepareAutomatic;
     UpdateCondition _canAutoInstall;
     UpdateCapabilities _capabilities;
-    Options _options;
+    QString _supportDirectory;
+    std::function<DateTime()> _clock;
+    std::function<bool(const QUrl&)> _openUrl;
 
     UpdatePhase _phase = UpdatePhase::idle;
     std::optional<Release> _candidate;

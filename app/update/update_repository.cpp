@@ -1,5 +1,6 @@
 #include "update/update_repository.h"
 
+#include "platform/completion.h"
 #include "update/strict_json.h"
 #include "update/update_store.h"
 
@@ -10,7 +11,6 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSslConfiguration>
-#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <openssl/evp.h>
@@ -22,7 +22,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <coroutine>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -216,28 +215,14 @@ public:
         }
         // Deferred: a queued wake-up of this request may be on the stack right now; its
         // handlers hold only a weak reference and do nothing once this is gone.
-        if (timer) timer->deleteLater();
+        if (context) context->deleteLater();
         if (manager) manager->deleteLater();
     }
 
     /// Resumes the waiting coroutine, if any. Only ever called from the event loop.
     void wake() {
-        if (!pending) return;
-        const auto handle = std::exchange(pending, {});
-        timer->stop();
-        handle.resume();
+        if (const auto waiting = std::exchange(pending, nullptr)) waiting->finish();
     }
-
-    struct Wait {
-        Request* request;
-        std::chrono::milliseconds timeout;
-        bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> handle) {
-            request->pending = handle;
-            request->timer->start(timeout);
-        }
-        void await_resume() const noexcept {}
-    };
 
     /// Suspends until `ready` holds; false when `timeout` passed first.
     template <typename Ready>
@@ -246,8 +231,12 @@ public:
         while (!ready()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            if (left <= 0ms) co_return false;
-            co_await Wait{this, left};
+            const auto woken = std::make_shared<Completion>();
+            pending = woken;
+            if (!co_await woken->wait(left)) {
+                pending.reset();
+                co_return ready();
+            }
         }
         co_return true;
     }
@@ -257,8 +246,8 @@ public:
     std::string route;
     QNetworkAccessManager* manager = nullptr;
     QPointer<QNetworkReply> reply;
-    QTimer* timer = nullptr;
-    std::coroutine_handle<> pending;
+    QObject* context = nullptr;  // of the reply's connections
+    std::shared_ptr<Completion> pending;
 };
 
 UpdateRepository::UpdateRepository(UpdateConfig config, InstalledIdentity identity,
@@ -282,7 +271,7 @@ UpdateRepository::UpdateRepository(UpdateConfig config, InstalledIdentity identi
 
 UpdateRepository::~UpdateRepository() { cancel(); }
 
-std::string UpdateRepository::feedStateKey() const { return "high." + _identity.feedPath(); }
+std::string UpdateRepository::feedStateKey() const { return updateKeys::feedStatePrefix + _identity.feedPath(); }
 
 OptText UpdateRepository::minimumRequiredVersion() const {
     const auto state = _store->object(feedStateKey());
@@ -306,8 +295,7 @@ QCoro::Task<std::shared_ptr<UpdateRepository::Request>> UpdateRepository::_open(
     request->route = _route();
     const QNetworkProxy proxy = proxyFor(request->route);
 
-    request->timer = new QTimer;
-    request->timer->setSingleShot(true);
+    request->context = new QObject;
     request->manager = new QNetworkAccessManager;
     request->manager->setProxy(proxy);
     request->manager->setAutoDeleteReplies(false);
@@ -336,7 +324,7 @@ QCoro::Task<std::shared_ptr<UpdateRepository::Request>> UpdateRepository::_open(
         if (auto alive = weak.lock()) alive->wake();
     };
     QObject::connect(
-        reply, &QNetworkReply::requestSent, request->timer,
+        reply, &QNetworkReply::requestSent, request->context,
         [weak] {
             if (auto alive = weak.lock()) {
                 alive->sent = true;
@@ -344,11 +332,10 @@ QCoro::Task<std::shared_ptr<UpdateRepository::Request>> UpdateRepository::_open(
             }
         },
         Qt::QueuedConnection);
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, request->timer, wake, Qt::QueuedConnection);
-    QObject::connect(reply, &QNetworkReply::readyRead, request->timer, wake, Qt::QueuedConnection);
-    QObject::connect(reply, &QNetworkReply::finished, request->timer, wake, Qt::QueuedConnection);
-    QObject::connect(reply, &QNetworkReply::errorOccurred, request->timer, wake, Qt::QueuedConnection);
-    QObject::connect(request->timer, &QTimer::timeout, request->timer, wake);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, request->context, wake, Qt::QueuedConnection);
+    QObject::connect(reply, &QNetworkReply::readyRead, request->context, wake, Qt::QueuedConnection);
+    QObject::connect(reply, &QNetworkReply::finished, request->context, wake, Qt::QueuedConnection);
+    QObject::connect(reply, &QNetworkReply::errorOccurred, request->context, wake, Qt::QueuedConnection);
 
     // Two steps, each with its own limit: connecting until the request is sent, then the head.
     const auto headed = [&] {

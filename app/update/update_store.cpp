@@ -1,5 +1,6 @@
 #include "update/update_store.h"
 
+#include "platform/logging.h"
 #include "platform/package_info.h"
 #include "platform/preferences.h"
 #include "update/update_models.h"
@@ -72,7 +73,8 @@ std::optional<Json> UpdateStore::object(const std::string& key) const {
     try {
         auto parsed = Json::parse(*text);
         if (parsed.is_object()) return parsed;
-    } catch (const Json::exception&) {
+    } catch (const Json::exception& e) {
+        qCWarning(lcUpdate) << "the stored" << QString::fromStdString(key) << "is not JSON:" << e.what();
     }
     return std::nullopt;
 }
@@ -84,11 +86,11 @@ std::optional<DateTime> UpdateStore::time(const std::string& key) const {
 }
 
 int UpdateStore::cohort() {
-    if (const auto stored = read("cohort")) {
+    if (const auto stored = read(updateKeys::cohort)) {
         if (const auto value = parseCohort(*stored)) return *value;
     }
     const int value = drawCohort();
-    write("cohort", std::to_string(value));
+    write(updateKeys::cohort, std::to_string(value));
     return value;
 }
 
@@ -100,11 +102,11 @@ std::string UpdateStore::identityText(const std::string& packageName, const std:
 bool UpdateStore::consumeRestartSuppression(std::shared_ptr<PreferencesStore> preferences,
                                             const std::string& identity) {
     auto store = open(std::move(preferences));
-    const auto stored = store->read("installedIdentity");
-    const bool suppress = store->read("suppressReconnect") == OptText("true") ||
+    const auto stored = store->read(updateKeys::installedIdentity);
+    const bool suppress = store->read(updateKeys::suppressReconnect) == OptText("true") ||
                           (stored && *stored != identity);
-    store->write("installedIdentity", identity);
-    store->write("suppressReconnect", std::nullopt);
+    store->write(updateKeys::installedIdentity, identity);
+    store->write(updateKeys::suppressReconnect, std::nullopt);
     return suppress;
 }
 

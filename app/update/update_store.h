@@ -12,6 +12,22 @@ namespace vantrel {
 
 class PreferencesStore;
 
+/// The keys of the update state, without the store's prefix.
+namespace updateKeys {
+inline constexpr const char* cohort = "cohort";
+inline constexpr const char* lastAttempt = "lastAttempt";
+inline constexpr const char* lastSuccess = "lastSuccess";
+inline constexpr const char* lastPrompt = "lastPrompt";
+inline constexpr const char* laterUntil = "laterUntil";
+inline constexpr const char* automaticInstall = "automaticInstall";
+inline constexpr const char* staged = "staged";
+inline constexpr const char* pending = "pending";
+inline constexpr const char* suppressReconnect = "suppressReconnect";
+inline constexpr const char* installedIdentity = "installedIdentity";
+/// The repository's feed state is kept under this prefix followed by the feed path.
+inline constexpr const char* feedStatePrefix = "high.";
+}  // namespace updateKeys
+
 /// The persisted update state. Used on the UI thread; each instance has its own cache.
 class UpdateStore {
 public:

@@ -56,8 +56,7 @@ struct Stats {
 QCoro::Task<double> timeOneRun(QStringList arguments) {
     QElapsedTimer t;
     t.start();
-    auto running = runProcess("gsettings", arguments, std::chrono::seconds(15));
-    ProcessResult result = co_await std::move(running);
+    ProcessResult result = co_await runProcess("gsettings", arguments, std::chrono::seconds(15));
     const double ms = t.nsecsElapsed() / 1e6;
     if (!result.ok())
         throw std::runtime_error("gsettings failed: " + result.stderrText().toStdString());
@@ -103,16 +102,11 @@ QCoro::Task<int> run(int rounds, bool dconf) {
     options.catalogPath = VANTREL_CATALOG;
     AppController controller(api, engine, store, options);
     co_await controller.booted();
-    // GCC 12 may destroy temporaries inside a co_await expression twice: name every task.
-    auto verifying = api->verifyApiKey(sim.demoKey());
-    Session session = co_await std::move(verifying);
-    auto signingIn = controller.signIn(session);
-    co_await std::move(signingIn);
-    auto selecting = controller.selectMembership("res_full_7c21");
-    co_await std::move(selecting);
+    Session session = co_await api->verifyApiKey(sim.demoKey());
+    co_await controller.signIn(session);
+    co_await controller.selectMembership("res_full_7c21");
     TargetPtr germany = std::make_shared<ResidentialTarget>(GeoCountry{"de", "Germany"});
-    auto targeting = controller.setTarget("res_full_7c21", germany);
-    co_await std::move(targeting);
+    co_await controller.setTarget("res_full_7c21", germany);
 
     // The desktop-settings steps alone, on a backup of their own.
     LinuxSystemProxy desktop(std::make_shared<PersistentStore>(memoryPreferences(), memorySecureStore()));
@@ -131,10 +125,8 @@ QCoro::Task<int> run(int rounds, bool dconf) {
         // The simulated service's share of a connect: one credentials request and one exit
         // check, made on their own while connected.
         t.restart();
-        auto reading = api->credentials("res_full_7c21");
-        co_await std::move(reading);
-        auto checking = engine->checkExit();
-        co_await std::move(checking);
+        co_await api->credentials("res_full_7c21");
+        co_await engine->checkExit();
         service.ms.push_back(t.nsecsElapsed() / 1e6);
         t.restart();
         co_await controller.newIp();
@@ -147,21 +139,17 @@ QCoro::Task<int> run(int rounds, bool dconf) {
             co_return 1;
         }
         t.restart();
-        auto enabling = desktop.enable(40000 + i, bypass);
-        co_await std::move(enabling);
+        co_await desktop.enable(40000 + i, bypass);
         enable.ms.push_back(t.nsecsElapsed() / 1e6);
         t.restart();
-        auto disabling = desktop.disable();
-        co_await std::move(disabling);
+        co_await desktop.disable();
         disable.ms.push_back(t.nsecsElapsed() / 1e6);
         // Beside every round, under the same load.
         for (int k = 0; k < 3; ++k) {
-            auto timing = timeOneRun({"get", "org.gnome.system.proxy", "mode"});
-            oneGet.ms.push_back(co_await std::move(timing));
+            oneGet.ms.push_back(co_await timeOneRun({"get", "org.gnome.system.proxy", "mode"}));
         }
         // A key the client never touches, set to its default.
-        auto setting = timeOneRun({"set", "org.gnome.system.proxy", "autoconfig-url", "''"});
-        oneSet.ms.push_back(co_await std::move(setting));
+        oneSet.ms.push_back(co_await timeOneRun({"set", "org.gnome.system.proxy", "autoconfig-url", "''"}));
     }
     const double unit = oneGet.median();
     std::printf("\nConnect/disconnect against vantrel-sim on loopback, %s backend, %d rounds; "
@@ -186,12 +174,10 @@ QCoro::Task<int> runAll(int rounds, const char* backend) {
     const bool both = std::strcmp(backend, "both") == 0;
     int rc = 0;
     if (both || std::strcmp(backend, "keyfile") == 0) {
-        auto running = run(rounds, false);
-        rc = co_await std::move(running);
+        rc = co_await run(rounds, false);
     }
     if (rc == 0 && (both || std::strcmp(backend, "dconf") == 0)) {
-        auto running = run(rounds, true);
-        rc = co_await std::move(running);
+        rc = co_await run(rounds, true);
     }
     co_return rc;
 }

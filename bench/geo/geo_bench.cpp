@@ -21,6 +21,7 @@ namespace {
 
 // What people type into the picker: country, region and city names and their first letters,
 // carrier names and numbers, typos and text that matches nothing, in several scripts.
+// clang-format off
 const char* const kQueries[] = {
     "u", "un", "united", "united states", "us", "de", "ger", "germany", "fr", "france", "paris",
     "lon", "london", "new york", "new", "ny", "cal", "california", "texas", "tx", "flor", "florida",
@@ -48,6 +49,7 @@ const char* const kQueries[] = {
     "as3215", "209", "as1", "12", "  berlin  ", "BAYERN", "x", "q", "zz", "qwerty", "llanfair",
     "st. john's", "val-d'oise", "köln", "münchen", "москва", "東京", "서울",
 };
+// clang-format on
 static_assert(std::size(kQueries) == 200);
 
 // Minor page faults so far: on virtual machines a fault can cost tens of microseconds, which

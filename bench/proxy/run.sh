@@ -7,7 +7,8 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 PEERS_DIR=${PEERS_DIR:-$ROOT/../shared/bench}
 BUILD=${BUILD_DIR:-$ROOT/build/bench-proxy}
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
 cmake --build "$BUILD" --target vantrel-localproxy >/dev/null
 
 export BENCH_WORK=${BENCH_WORK:-$BUILD/peers-work}

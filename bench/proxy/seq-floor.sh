@@ -15,7 +15,8 @@ PEERS_DIR=${PEERS_DIR:-$ROOT/../shared/bench}
 BUILD=${BUILD_DIR:-$ROOT/build/bench-proxy}
 WORK=${BENCH_WORK:-$BUILD/peers-work}
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
 cmake --build "$BUILD" --target vantrel-localproxy vantrel-floor-relay >/dev/null
 mkdir -p "$WORK/build"
 for b in origin gateway loadgen; do  # as the harness builds them

@@ -1,4 +1,5 @@
 #include "platform/app_dirs.h"
+#include "platform/completion.h"
 #include "platform/process.h"
 
 #include "await.h"
@@ -7,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -47,6 +49,32 @@ TEST(Process, TimeOutKillsTheChild) {
     EXPECT_TRUE(r.timedOut);
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.exitCode, -1);
+}
+
+TEST(Completion, WakesEveryWaiterOnceAndTellsATimedWaitWhetherItCame) {
+    Completion done;
+    int woken = 0;
+    auto waiter = [](Completion& c, int& count) -> QCoro::Task<void> {
+        co_await c.wait();
+        ++count;
+    };
+    auto first = waiter(done, woken);
+    auto second = waiter(done, woken);
+    EXPECT_EQ(woken, 0);
+    done.finish();
+    done.finish();
+    await(std::move(first));
+    await(std::move(second));
+    EXPECT_EQ(woken, 2);
+    EXPECT_TRUE(await(done.wait(0ms)));  // already done: no time needed
+
+    Completion never;
+    EXPECT_FALSE(await(never.wait(20ms)));
+    EXPECT_FALSE(await(never.wait(0ms)));
+
+    Completion later;
+    QTimer::singleShot(1ms, &later, [&later] { later.finish(); });
+    EXPECT_TRUE(await(later.wait(std::chrono::minutes(1))));
 }
 
 TEST(AppDirs, AssetsAndSupportFolder) {

@@ -356,9 +356,15 @@ TEST(ReducedMotion, FollowsTheDesktopSettingThroughGsettings) {
     ASSERT_TRUE(changed.wait(10000));
     EXPECT_TRUE(motion.reduced());
 
-    // A change on the desktop reaches the running application.
-    gsettings("true");
-    ASSERT_TRUE(changed.count() > 1 || changed.wait(10000));
+    // A change on the desktop reaches the running application. `gsettings monitor` reports only
+    // changes made once it watches, which a loaded machine may reach late: toggle until one comes.
+    bool arrived = false;
+    for (int attempt = 0; attempt < 20 && !arrived; ++attempt) {
+        if (attempt > 0) gsettings("false");
+        gsettings("true");
+        arrived = changed.count() > 1 || changed.wait(1000);
+    }
+    ASSERT_TRUE(arrived);
     EXPECT_FALSE(motion.reduced());
     motion.stop();
 }

@@ -2,12 +2,9 @@
 //   vantrel-sim [--demo] [--fixture FILE] [--state-dir DIR] [--feed-dir DIR]
 // Prints "key=value" lines (api, ca, demo_key, gateway, ipinfo, feed_host, feed_key), then
 // "ready", and serves until SIGINT or SIGTERM. Every port is chosen by the system.
+#include "feed.h"
 #include "gateway.h"
 #include "sim_api.h"
-
-#ifdef VANTREL_SIM_HAS_FEED
-#include "feed.h"
-#endif
 
 #include <nlohmann/json.hpp>
 
@@ -145,7 +142,6 @@ int main(int argc, char** argv) {
         std::cout << "gateway=127.0.0.1:" << gateway.port() << "\n"
                   << "ipinfo=" << ipInfo.url() << "\n";
 
-#ifdef VANTREL_SIM_HAS_FEED
         std::unique_ptr<FeedServer> feed;
         if (args.feedDir) {
             FeedOptions feedOptions;
@@ -155,9 +151,6 @@ int main(int argc, char** argv) {
             std::cout << "feed_host=127.0.0.1:" << feed->port() << "\n";
             if (const auto key = feed->publicKeyBase64(); !key.empty()) std::cout << "feed_key=" << key << "\n";
         }
-#else
-        if (args.feedDir) std::cerr << "vantrel-sim: built without the update feed; --feed-dir ignored\n";
-#endif
         std::cout << "ready" << std::endl;
 
         int signal = 0;

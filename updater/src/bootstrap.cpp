@@ -1,4 +1,5 @@
 #include "call.h"
+#include "failure.h"
 #include "installation.h"
 
 #include <dirent.h>
@@ -72,7 +73,11 @@ void bootstrap() {
         ensurePrivateDirectory(empty);
         if (!directoryIsEmpty(empty)) return;
         handleStartupHooks(locator, empty, commandLineArguments());
+    } catch (const std::exception& e) {
+        // Not an installed AppImage, or no staging folder: nothing to hand over.
+        logWarning("start-up hooks skipped", e.what());
     } catch (...) {
+        logWarning("start-up hooks skipped", "an unknown error");
     }
 }
 

@@ -1,5 +1,6 @@
 // The library's only exported symbols.
 #include "call.h"
+#include "failure.h"
 
 #include <vantrel/updater.h>
 
@@ -19,6 +20,7 @@ extern "C" __attribute__((visibility("default"))) char* vantrel_update_call(cons
         std::memcpy(out, response.c_str(), response.size() + 1);
         return out;
     } catch (...) {
+        vantrel::updater::logWarning("vantrel_update_call", "out of memory");
         return kOutOfMemory;
     }
 }

@@ -169,12 +169,19 @@ std::string handleCall(const char* request) {
         if (!request) return answer("error", "Missing request");
         try {
             return answer("result", run(request));
-        } catch (const Failure&) {
-        } catch (const std::system_error&) {
-        } catch (const json::parse_error&) {
+        } catch (const Failure& e) {
+            logWarning("a call was refused", e.what());
+        } catch (const std::system_error& e) {
+            logWarning("a call was refused", e.what());
+        } catch (const json::parse_error& e) {
+            logWarning("a call was refused", e.what());
         }
         return answer("error", kValidationFailed);
+    } catch (const std::exception& e) {
+        logWarning("a call failed", e.what());
+        return std::string(R"({"error":")") + kFailedSafely + "\"}";
     } catch (...) {
+        logWarning("a call failed", "an unknown error");
         return std::string(R"({"error":")") + kFailedSafely + "\"}";
     }
 }

@@ -101,12 +101,12 @@ std::optional<SemVer> SemVer::parse(std::string_view text) {
         v.preRelease = std::move(*p);
         text = text.substr(0, dash);
     }
-    size_t d1 = text.find('.');
-    size_t d2 = d1 == std::string_view::npos ? d1 : text.find('.', d1 + 1);
-    if (d2 == std::string_view::npos) return std::nullopt;
-    auto ma = number(text.substr(0, d1));
-    auto mi = number(text.substr(d1 + 1, d2 - d1 - 1));
-    auto pa = number(text.substr(d2 + 1));
+    size_t firstDot = text.find('.');
+    size_t secondDot = firstDot == std::string_view::npos ? firstDot : text.find('.', firstDot + 1);
+    if (secondDot == std::string_view::npos) return std::nullopt;
+    auto ma = number(text.substr(0, firstDot));
+    auto mi = number(text.substr(firstDot + 1, secondDot - firstDot - 1));
+    auto pa = number(text.substr(secondDot + 1));
     if (!ma || !mi || !pa) return std::nullopt;
     v.major = *ma;
     v.minor = *mi;

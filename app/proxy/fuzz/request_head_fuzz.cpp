@@ -44,7 +44,7 @@ bool namesHopHeader(std::string_view line) {
 }
 
 void checkRequest(std::string_view text) {
-    const RequestHead head = vantrel::_parseRequestHead(text);
+    const RequestHead head = vantrel::parseRequestHead(text);
     if (head.shape != RequestHead::Shape::ok) {
         require(head.headers.empty());
         return;
@@ -59,7 +59,7 @@ void checkRequest(std::string_view text) {
         require(!namesHopHeader(line));
         again += "\r\n" + line;
     }
-    const RequestHead reread = vantrel::_parseRequestHead(again);
+    const RequestHead reread = vantrel::parseRequestHead(again);
     require(reread.shape == RequestHead::Shape::ok && reread.method == head.method && reread.target == head.target &&
             reread.version == head.version && reread.headers == head.headers);
 
@@ -73,7 +73,7 @@ void checkRequest(std::string_view text) {
         }
         return;
     }
-    const auto uri = vantrel::_parseAbsoluteUri(head.target);
+    const auto uri = vantrel::parseAbsoluteUri(head.target);
     if (!uri) return;
     require(!uri->host.empty() && !hasControlOrBlank(uri->host) && lower(uri->host) == uri->host);
     require(!uri->port || *uri->port >= 0);

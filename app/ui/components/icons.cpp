@@ -67,6 +67,8 @@ void gear(QPainterPath& p) {
 }
 
 const QHash<QString, Draw>& drawings() {
+    // A table: one icon a line where it fits.
+    // clang-format off
     static const QHash<QString, Draw> all = {
         {"arrowLeft", [](QPainterPath& p) { line(p, {{19, 12}, {5, 12}}); line(p, {{11, 6}, {5, 12}, {11, 18}}); }},
         {"arrowRight", [](QPainterPath& p) { line(p, {{5, 12}, {19, 12}}); line(p, {{13, 6}, {19, 12}, {13, 18}}); }},
@@ -228,6 +230,7 @@ const QHash<QString, Draw>& drawings() {
          }},
         {"x", [](QPainterPath& p) { line(p, {{6, 6}, {18, 18}}); line(p, {{18, 6}, {6, 18}}); }},
     };
+    // clang-format on
     return all;
 }
 

@@ -3,6 +3,7 @@
 #include "data/api.h"
 #include "data/format.h"
 #include "i18n/i18n.h"
+#include "platform/logging.h"
 #include "state/app_controller.h"
 #include "vantrel_app.h"
 
@@ -11,7 +12,6 @@
 #include <QCoroTimer>
 #include <QDateTime>
 #include <QGuiApplication>
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
@@ -19,8 +19,6 @@
 
 #include <algorithm>
 #include <chrono>
-
-Q_LOGGING_CATEGORY(lcScreens, "vantrel.ui.screens")
 
 namespace vantrel::ui {
 
@@ -355,16 +353,16 @@ void LoginCheck::submit(const QString& text) {
         QString failure;
         try {
             auto& controller = AppScope::read<AppController>();
-            auto task = controller.api()->verifyApiKey(std::move(key));
-            session = co_await std::move(task);
+            session = co_await controller.api()->verifyApiKey(std::move(key));
         } catch (const ApiException& e) {
+            qCWarning(lcUi) << "key check failed:" << e.what();
             failure = e.code() == ApiErrorCode::unauthorized
                           ? vantrel::tr(QStringLiteral("This API key is not valid. It may have been regenerated. Copy the current one from your dashboard."))
                           : QString::fromStdString(e.message());
         } catch (const std::exception& e) {
             // Not a service error (a reply that could not be read): the form must not stay
             // in "verifying".
-            qCWarning(lcScreens) << "key check failed:" << e.what();
+            qCWarning(lcUi) << "key check failed:" << e.what();
             failure = vantrel::tr(QStringLiteral("Unexpected response from Vantrel."));
         }
         if (!self || self->_generation != generation) co_return;
@@ -377,15 +375,13 @@ void LoginCheck::submit(const QString& text) {
         QTimer pause;
         pause.setSingleShot(true);
         pause.start(650);
-        auto waited = qCoro(pause).waitForTimeout();
-        co_await std::move(waited);
+        co_await qCoro(pause).waitForTimeout();
         if (!self || self->_generation != generation) co_return;
         try {
             auto& controller = AppScope::read<AppController>();
-            auto task = controller.signIn(std::move(*session));
-            co_await std::move(task);
+            co_await controller.signIn(std::move(*session));
         } catch (const std::exception& e) {
-            qCWarning(lcScreens) << "sign-in failed:" << e.what();
+            qCWarning(lcUi) << "sign-in failed:" << e.what();
             if (self && self->_generation == generation) {
                 self->_setPhase(QStringLiteral("idle"));
                 self->_fail(QString::fromStdString(e.what()));

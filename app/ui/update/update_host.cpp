@@ -2,6 +2,8 @@
 
 #include "data/store.h"
 #include "platform/app_dirs.h"
+#include "platform/detach.h"
+#include "platform/logging.h"
 #include "state/app_controller.h"
 #include "proxy/proxy_engine.h"
 #include "update/adapters/desktop_updater.h"
@@ -11,7 +13,6 @@
 #include "vantrel_app.h"
 
 #include <QGuiApplication>
-#include <QLoggingCategory>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSslCertificate>
@@ -22,35 +23,40 @@ namespace vantrel::ui {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcUpdateHost, "vantrel.update.host")
-
 constexpr const char* kUnavailable = "Update information is unavailable for this build.";
 constexpr const char* kUnsettled = "Wait for the connection to settle before checking for updates.";
 constexpr const char* kNoProxyPort = "The active proxy is unavailable. Retry after disconnecting.";
 
-/// Runs an operation nobody waits for; its failure is already shown by the coordinator.
-void detach(QCoro::Task<void> task, const char* what) {
-    [](QCoro::Task<void> running, const char* name) -> QCoro::Task<void> {
-        try {
-            co_await std::move(running);
-        } catch (const std::exception& e) {
-            qCWarning(lcUpdateHost) << name << "failed:" << e.what();
-        } catch (...) {
-            qCWarning(lcUpdateHost) << name << "failed";
-        }
-    }(std::move(task), what);
-}
-
 /// Keeps a coordinator whose operation still runs alive until it ends (its coroutine uses it).
 void reap(std::unique_ptr<UpdateCoordinator> coordinator) {
-    [](std::unique_ptr<UpdateCoordinator> owned) -> QCoro::Task<void> {
-        try {
-            // While an operation runs, a check joins it instead of starting another.
-            auto joined = owned->check();
-            co_await std::move(joined);
-        } catch (...) {
-        }
-    }(std::move(coordinator));
+    // While an operation runs, a check joins it instead of starting another.
+    detach([](std::unique_ptr<UpdateCoordinator> owned) -> QCoro::Task<void> { co_await owned->check(); }(
+               std::move(coordinator)),
+           lcUpdate(), "last check of a replaced coordinator");
+}
+
+/// Where update requests go with the controller as it is: "DIRECT" or "PROXY 127.0.0.1:<port>",
+/// or none (and why) while the connection is not settled or the local proxy has no port.
+struct Route {
+    std::string value;
+    const char* missing = nullptr;
+};
+
+Route routeOf(const AppController* app) {
+    if (!app || app->phase() == AuthPhase::booting) return {{}, kUnsettled};
+    switch (app->connection().status) {
+    case ConnectionStatus::connecting:
+    case ConnectionStatus::error:
+        return {{}, kUnsettled};
+    case ConnectionStatus::connected: {
+        const std::optional<int> port = app->engine() ? app->engine()->port() : std::nullopt;
+        if (!port) return {{}, kNoProxyPort};
+        return {"PROXY 127.0.0.1:" + std::to_string(*port), nullptr};
+    }
+    case ConnectionStatus::disconnected:
+        break;
+    }
+    return {"DIRECT", nullptr};
 }
 
 AppController* publishedController() { return qobject_cast<AppController*>(AppScope::instance()->controller()); }
@@ -59,8 +65,7 @@ AppController* publishedController() { return qobject_cast<AppController*>(AppSc
 QCoro::Task<void> prepareThroughController(std::function<QCoro::Task<void>()> action, bool automatic) {
     QPointer<AppController> app = publishedController();
     if (!app) throw std::logic_error("The application controller is gone.");
-    auto preparing = app->prepareForUpdate(std::move(action), automatic);
-    co_await std::move(preparing);
+    co_await app->prepareForUpdate(std::move(action), automatic);
 }
 
 /// The feed key option as the configuration reads it: "KEYID:BASE64".
@@ -84,7 +89,7 @@ QObject* parentOf(QObject* object) {
 UpdateHost::UpdateHost(QObject* parent) : QObject(parent) {
     _timer.setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(checkPeriod));
     connect(&_timer, &QTimer::timeout, this, [this] {
-        if (_initialized && _coordinator) detach(_coordinator->check(true), "periodic check");
+        if (_initialized && _coordinator) detach(_coordinator->check(true), lcUpdate(), "periodic check");
     });
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -109,7 +114,7 @@ void UpdateHost::start() {
     _started = true;
     connect(AppScope::instance(), &AppScope::controllerChanged, this, &UpdateHost::_followController);
     _followController();
-    detach(_initialize(), "building the update subsystem");
+    detach(_initialize(), lcUpdate(), "building the update subsystem");
 }
 
 AppController* UpdateHost::_controller() const { return _app; }
@@ -132,11 +137,9 @@ QCoro::Task<void> UpdateHost::_initialize() {
         UpdateConfig config = UpdateConfig::production(origin, keyOption(options));
 
         auto adapter = std::make_shared<DesktopUpdaterAdapter>();
-        auto identifying = adapter->identity();
-        InstalledIdentity identity = co_await std::move(identifying);
+        InstalledIdentity identity = co_await adapter->identity();
         if (!self) co_return;
-        auto asking = adapter->capabilities();
-        UpdateCapabilities capabilities = co_await std::move(asking);
+        UpdateCapabilities capabilities = co_await adapter->capabilities();
         if (!self) co_return;
 
         AppController* app = _controller();
@@ -154,12 +157,21 @@ QCoro::Task<void> UpdateHost::_initialize() {
         auto repository = std::make_shared<UpdateRepository>(config, identity, store, route, repositoryOptions);
 
         const UpdateCondition idleNow = [self] { return self && self->idle(); };
-        auto coordinator = std::make_unique<UpdateCoordinator>(
-            store, adapter, identity, repository,
-            [](std::function<QCoro::Task<void>()> action) { return prepareThroughController(std::move(action), false); },
-            idleNow,
-            [](std::function<QCoro::Task<void>()> action) { return prepareThroughController(std::move(action), true); },
-            idleNow, capabilities);
+        auto coordinator = std::make_unique<UpdateCoordinator>(UpdateCoordinator::Options{
+            .store = store,
+            .adapter = adapter,
+            .identity = identity,
+            .repository = repository,
+            .prepareManual = [](std::function<QCoro::Task<void>()> action) {
+                return prepareThroughController(std::move(action), false);
+            },
+            .canPrompt = idleNow,
+            .prepareAutomatic = [](std::function<QCoro::Task<void>()> action) {
+                return prepareThroughController(std::move(action), true);
+            },
+            .canAutoInstall = idleNow,
+            .capabilities = capabilities,
+        });
 
         _coordinator = std::move(coordinator);
         connect(_coordinator.get(), &UpdateCoordinator::changed, this, &UpdateHost::_changed);
@@ -167,13 +179,9 @@ QCoro::Task<void> UpdateHost::_initialize() {
         _changed();
         _initializeWhenReady();
         _timer.start();
-    } catch (const std::exception& e) {
-        if (!self) co_return;
-        qCWarning(lcUpdateHost) << "updates are unavailable:" << e.what();
-        _unavailableMessage = QString::fromLatin1(kUnavailable);
-        Q_EMIT unavailableMessageChanged();
     } catch (...) {
         if (!self) co_return;
+        qCWarning(lcUpdate) << "updates are unavailable:" << currentErrorText();
         _unavailableMessage = QString::fromLatin1(kUnavailable);
         Q_EMIT unavailableMessageChanged();
     }
@@ -185,15 +193,14 @@ void UpdateHost::_initializeWhenReady() {
     if (!app || app->phase() == AuthPhase::booting || app->connection().status == ConnectionStatus::connecting) return;
     _initialized = true;
     Q_EMIT initializedChanged();
-    detach(_startUp(), "start-up update sequence");
+    detach(_startUp(), lcUpdate(), "start-up update sequence");
 }
 
 QCoro::Task<void> UpdateHost::_startUp() {
     QPointer<UpdateHost> self(this);
     std::exception_ptr failure;
     try {
-        auto starting = _coordinator->initialize();
-        co_await std::move(starting);
+        co_await _coordinator->initialize();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -222,31 +229,15 @@ bool UpdateHost::idle() const {
 }
 
 std::string UpdateHost::proxyRoute() const {
-    AppController* app = _controller();
-    if (!app || app->phase() == AuthPhase::booting) throw UpdateFailure(kUnsettled);
-    switch (app->connection().status) {
-    case ConnectionStatus::connecting:
-    case ConnectionStatus::error:
-        throw UpdateFailure(kUnsettled);
-    case ConnectionStatus::connected: {
-        const std::optional<int> port = app->engine() ? app->engine()->port() : std::nullopt;
-        if (!port) throw UpdateFailure(kNoProxyPort);
-        return "PROXY 127.0.0.1:" + std::to_string(*port);
-    }
-    case ConnectionStatus::disconnected:
-        break;
-    }
-    return "DIRECT";
+    Route route = routeOf(_controller());
+    if (route.missing) throw UpdateFailure(route.missing);
+    return route.value;
 }
 
 void UpdateHost::_appChanged() {
     _initializeWhenReady();
-    QString route;
-    try {
-        route = QString::fromStdString(proxyRoute());
-    } catch (const UpdateFailure&) {
-        route = QStringLiteral("unavailable");
-    }
+    const Route now = routeOf(_controller());
+    const QString route = now.missing ? QStringLiteral("unavailable") : QString::fromStdString(now.value);
     if (route != _lastRoute) {
         _lastRoute = route;
         // A request that started on the old route must not finish on the new one.
@@ -257,7 +248,7 @@ void UpdateHost::_appChanged() {
         _connectionActive = active;
         Q_EMIT connectionActiveChanged();
     }
-    if (_coordinator) detach(_coordinator->considerPrompt(), "prompt");
+    if (_coordinator) detach(_coordinator->considerPrompt(), lcUpdate(), "prompt");
 }
 
 void UpdateHost::_changed() {
@@ -305,7 +296,7 @@ void UpdateHost::setMinimized(bool minimized) {
 
 void UpdateHost::_resume() {
     _resumed = true;
-    if (_initialized && _coordinator) detach(_coordinator->check(true), "check on return");
+    if (_initialized && _coordinator) detach(_coordinator->check(true), lcUpdate(), "check on return");
 }
 
 void UpdateHost::_pause() { _resumed = false; }
@@ -321,22 +312,22 @@ void UpdateHost::close() {
     if (!_dialogOpen || _required) return;
     if (_coordinator && _coordinator->phase() == UpdatePhase::preparingInstall) return;
     // Every way of dismissing the panel snoozes prompts and unattended installs.
-    if (_coordinator) detach(_coordinator->later(), "later");
+    if (_coordinator) detach(_coordinator->later(), lcUpdate(), "later");
     _dialogOpen = false;
     Q_EMIT openChanged();
     Q_EMIT focusBack();
 }
 
 void UpdateHost::check() {
-    if (_coordinator) detach(_coordinator->check(false, true), "check");
+    if (_coordinator) detach(_coordinator->check(false, true), lcUpdate(), "check");
 }
 
 void UpdateHost::download() {
-    if (_coordinator) detach(_coordinator->download(), "download");
+    if (_coordinator) detach(_coordinator->download(), lcUpdate(), "download");
 }
 
 void UpdateHost::install() {
-    if (_coordinator) detach(_coordinator->install(false), "install");
+    if (_coordinator) detach(_coordinator->install(false), lcUpdate(), "install");
 }
 
 void UpdateHost::cancelDownload() {
@@ -344,15 +335,15 @@ void UpdateHost::cancelDownload() {
 }
 
 void UpdateHost::openManualDownload() {
-    if (_coordinator) detach(_coordinator->openManualDownload(), "manual download");
+    if (_coordinator) detach(_coordinator->openManualDownload(), lcUpdate(), "manual download");
 }
 
 void UpdateHost::updateNow() {
-    if (_coordinator) detach(_coordinator->updateNow(), "required update");
+    if (_coordinator) detach(_coordinator->updateNow(), lcUpdate(), "required update");
 }
 
 void UpdateHost::setAutomaticInstall(bool enabled) {
-    if (_coordinator) detach(_coordinator->setAutomaticInstall(enabled), "automatic install choice");
+    if (_coordinator) detach(_coordinator->setAutomaticInstall(enabled), lcUpdate(), "automatic install choice");
 }
 
 QString UpdateHost::checkTimeText(const QDateTime& time) {

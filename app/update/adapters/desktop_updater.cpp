@@ -1,5 +1,6 @@
 #include "update/adapters/desktop_updater.h"
 
+#include "platform/logging.h"
 #include "platform/process.h"
 
 #include <QCoroFuture>
@@ -129,10 +130,7 @@ QCoro::Task<Json> DesktopUpdaterAdapter::_native(Json request) {
 QCoro::Task<InstalledIdentity> DesktopUpdaterAdapter::identity() {
     std::string version = _package.version.toStdString();
     try {
-        // Built outside the co_await: GCC 12 mishandles string literals inside its operand.
-        Json request = Json::object();
-        request["method"] = std::string("identity");
-        Json result = co_await _native(std::move(request));
+        Json result = co_await _native(Json{{"method", "identity"}});
         auto v = result.find("version");
         if (v != result.end() && v->is_string()) {
             version = v->get<std::string>();
@@ -142,6 +140,7 @@ QCoro::Task<InstalledIdentity> DesktopUpdaterAdapter::identity() {
         }
     } catch (...) {
         // Not an installed AppImage (a development build, say): updates stay manual.
+        qCWarning(lcUpdate) << "the native updater cannot tell the installed version:" << currentErrorText();
     }
 
     QStringList args{QStringLiteral("-r")};

@@ -91,9 +91,15 @@ def next_version(version):
     return f"{major}.{minor}.{patch + 1}"
 
 
-def build_next(source, next_build, version, build_number):
+def compilers_of(build):
+    """The C and C++ compilers the tree under test was configured with (those of its preset)."""
+    cache = open(os.path.join(build, "CMakeCache.txt")).read()
+    return [f"-D{name}={value}" for name, value in re.findall(r"^(CMAKE_(?:C|CXX)_COMPILER):[A-Z]+=(.+)$", cache, re.M)]
+
+
+def build_next(source, build, next_build, version, build_number):
     env = dict(os.environ, VANTREL_VERSION=version, VANTREL_BUILD_NUMBER=str(build_number))
-    run(["cmake", "-S", source, "-B", next_build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Debug",
+    run(["cmake", "-S", source, "-B", next_build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Debug", *compilers_of(build),
          f"-DVANTREL_SERVICE_ORIGIN=https://{CLOSED}", f"-DVANTREL_IP_INFO_URL=https://{CLOSED}",
          f"-DVANTREL_UPDATE_ORIGIN={CLOSED}"], env=env)
     run(["cmake", "--build", next_build, "--target", *TARGETS])
@@ -727,7 +733,7 @@ def main():
     procs = []
     try:
         started = time.monotonic()
-        build_next(source, next_build, *nxt)
+        build_next(source, build, next_build, *nxt)
         print(f"next build tree ({nxt[0]} build {nxt[1]}) ready in {time.monotonic() - started:.1f} s")
         started = time.monotonic()
         image_n = package(source, build, os.path.join(work, "dist-n"), version, build_number)

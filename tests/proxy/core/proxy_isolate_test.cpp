@@ -106,7 +106,7 @@ TEST(ProxyIsolate, RunsTheProxyOnANamedWorker) {
 
     auto first = startAndWait(inbox, isolate);
     ASSERT_TRUE(first.port) << first.error;
-    EXPECT_EQ(settledCount("vantrel-proxy", before + ProxyIsolate::_loopCount()), before + ProxyIsolate::_loopCount());
+    EXPECT_EQ(settledCount("vantrel-proxy", before + ProxyIsolate::loopCount()), before + ProxyIsolate::loopCount());
     EXPECT_EQ(startAndWait(inbox, isolate).port, first.port);  // cached
     EXPECT_EQ(isolate.port(), first.port);
 
@@ -124,7 +124,7 @@ TEST(ProxyIsolate, RunsTheProxyOnANamedWorker) {
     // A stopped worker is never reused: the next start spawns a new one.
     auto second = startAndWait(inbox, isolate);
     ASSERT_TRUE(second.port) << second.error;
-    EXPECT_EQ(settledCount("vantrel-proxy", before + ProxyIsolate::_loopCount()), before + ProxyIsolate::_loopCount());
+    EXPECT_EQ(settledCount("vantrel-proxy", before + ProxyIsolate::loopCount()), before + ProxyIsolate::loopCount());
 }
 
 TEST(ProxyIsolate, ReportsAWorkerThatCannotListen) {
@@ -187,7 +187,7 @@ TEST(ProxyIsolate, EndpointAndStopReachTunnelsOnEveryLoop) {
         EXPECT_EQ(readAll(c, established.size() + 4), established + "ping");
         return c;
     };
-    const int n = 3 * ProxyIsolate::_loopCount();
+    const int n = 3 * ProxyIsolate::loopCount();
     std::vector<tcp::socket> viaGateway, direct;
     for (int i = 0; i < n; ++i) {
         viaGateway.push_back(open(remote.port(), "127.0.0.2"));

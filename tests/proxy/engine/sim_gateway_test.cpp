@@ -23,7 +23,7 @@ protected:
         ca = makeCertificateAuthority("test CA");
         std::ofstream(dir / "ca.pem") << ca.cert;
         GatewayOptions options;
-        options.authorize = [this](const GatewayLogin& login, const std::string& password) {
+        options.authorize = [](const GatewayLogin& login, const std::string& password) {
             Admission a;
             a.allowed = password == "pw" && login.base != "empty";
             if (login.base == "isp1") a.fixedExit = Exit{"192.0.2.7", "de"};

@@ -192,17 +192,24 @@ public:
         repository = std::make_shared<UpdateRepository>(config, identity, store, [] { return std::string("DIRECT"); },
                                                          options);
 
-        UpdateCoordinator::Options coordinatorOptions;
-        coordinatorOptions.supportDirectory = supportDir;
-        coordinatorOptions.clock = [c = clock] { return c->now(); };
-        coordinatorOptions.openUrl = [this](const QUrl& url) {
-            opened.push_back(url);
-            return true;
-        };
-        coordinator = std::make_unique<UpdateCoordinator>(
-            store, adapter, identity, repository, [this](auto action) { return prepare(std::move(action), false); },
-            [this] { return idle; }, [this](auto action) { return prepare(std::move(action), true); },
-            [this] { return idle; }, capabilities, coordinatorOptions);
+        coordinator = std::make_unique<UpdateCoordinator>(UpdateCoordinator::Options{
+            .store = store,
+            .adapter = adapter,
+            .identity = identity,
+            .repository = repository,
+            .prepareManual = [this](auto action) { return prepare(std::move(action), false); },
+            .canPrompt = [this] { return idle; },
+            .prepareAutomatic = [this](auto action) { return prepare(std::move(action), true); },
+            .canAutoInstall = [this] { return idle; },
+            .capabilities = capabilities,
+            .supportDirectory = supportDir,
+            .clock = [c = clock] { return c->now(); },
+            .openUrl =
+                [this](const QUrl& url) {
+                    opened.push_back(url);
+                    return true;
+                },
+        });
         phases.clear();
         progress.clear();
         QObject::connect(coordinator.get(), &UpdateCoordinator::changed, [this] {

@@ -249,11 +249,12 @@ TEST_F(Repository, EachStepHasItsOwnLimit) {
     UpdateRepository::Options options;
     options.caCertificates = QSslCertificate::fromData(QByteArray::fromStdString(ca.cert), QSsl::Pem);
     options.clock = [] { return fixedNow; };
-    options.stepTimeout = std::chrono::milliseconds(400);
+    // Half a step of margin either way, so that a loaded machine's late timers do not decide.
+    options.stepTimeout = std::chrono::milliseconds(1000);
     UpdateRepository impatient(repo->config(), repo->identity(), store, [] { return std::string("DIRECT"); }, options);
     publish(payload());
     sim::FeedFault late;
-    late.headDelay = std::chrono::milliseconds(600);
+    late.headDelay = std::chrono::milliseconds(1500);
     server->setFault(feedPath, late);
     try {
         await(impatient.fetch());

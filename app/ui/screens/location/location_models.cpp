@@ -4,16 +4,13 @@
 #include "data/format.h"
 #include "data/geo_catalog.h"
 #include "i18n/i18n.h"
+#include "platform/logging.h"
 #include "state/app_controller.h"
 #include "ui/screens/location/location_logic.h"
 #include "vantrel_app.h"
 
-#include <QLoggingCategory>
-
 #include <array>
 #include <utility>
-
-Q_LOGGING_CATEGORY(lcLocation, "vantrel.ui.location")
 
 namespace vantrel::ui {
 
@@ -35,48 +32,40 @@ std::shared_ptr<VantrelApi> currentApi() {
 
 QCoro::Task<std::vector<GeoCountry>> loadCountries() {
     if (auto api = currentApi()) {
-        auto task = api->countries();
-        auto result = co_await std::move(task);
+        auto result = co_await api->countries();
         co_return result;
     }
-    auto loading = GeoCatalog::load();
-    const GeoCatalogPtr catalog = co_await std::move(loading);
+    const GeoCatalogPtr catalog = co_await GeoCatalog::load();
     std::vector<GeoCountry> result = catalog->countries();
     co_return result;
 }
 
 QCoro::Task<std::vector<GeoRegion>> loadRegions(std::string code) {
     if (auto api = currentApi()) {
-        auto task = api->regions(code);
-        auto result = co_await std::move(task);
+        auto result = co_await api->regions(code);
         co_return result;
     }
-    auto loading = GeoCatalog::load();
-    const GeoCatalogPtr catalog = co_await std::move(loading);
+    const GeoCatalogPtr catalog = co_await GeoCatalog::load();
     std::vector<GeoRegion> result = catalog->regions(code);
     co_return result;
 }
 
 QCoro::Task<std::vector<GeoCity>> loadCities(std::string code, OptText region) {
     if (auto api = currentApi()) {
-        auto task = api->cities(code, region);
-        auto result = co_await std::move(task);
+        auto result = co_await api->cities(code, region);
         co_return result;
     }
-    auto loading = GeoCatalog::load();
-    const GeoCatalogPtr catalog = co_await std::move(loading);
+    const GeoCatalogPtr catalog = co_await GeoCatalog::load();
     std::vector<GeoCity> result = catalog->cities(code, region);
     co_return result;
 }
 
 QCoro::Task<std::vector<GeoSearchResult>> loadSearch(std::string query) {
     if (auto api = currentApi()) {
-        auto task = api->searchGeo(query);
-        auto result = co_await std::move(task);
+        auto result = co_await api->searchGeo(query);
         co_return result;
     }
-    auto loading = GeoCatalog::load();
-    const GeoCatalogPtr catalog = co_await std::move(loading);
+    const GeoCatalogPtr catalog = co_await GeoCatalog::load();
     std::vector<GeoSearchResult> result = catalog->search(query);
     co_return result;
 }
@@ -163,34 +152,29 @@ void AsyncValue::componentComplete() {
 QCoro::Task<QVariant> AsyncValue::loadSource(QString source, QVariant key) {
     const QString k = key.toString();
     if (source == QLatin1String("countries")) {
-        auto task = loadCountries();
-        const auto list = co_await std::move(task);
+        const auto list = co_await loadCountries();
         QVariant result = mapped(list, countryMap);
         co_return result;
     }
     if (source == QLatin1String("searchGeo")) {
-        auto task = loadSearch(s(k));
-        const auto list = co_await std::move(task);
+        const auto list = co_await loadSearch(s(k));
         QVariant result = mapped(list, hitMap);
         co_return result;
     }
     if (source == QLatin1String("regions")) {
-        auto task = loadRegions(s(k));
-        const auto list = co_await std::move(task);
+        const auto list = co_await loadRegions(s(k));
         QVariant result = mapped(list, regionMap);
         co_return result;
     }
     if (source == QLatin1String("cities")) {
         const auto place = placeKey(k);
-        auto task = loadCities(place.first, place.second);
-        const auto list = co_await std::move(task);
+        const auto list = co_await loadCities(place.first, place.second);
         QVariant result = mapped(list, cityMap);
         co_return result;
     }
     if (source == QLatin1String("ispIps")) {
         auto& controller = AppScope::read<AppController>();
-        auto task = controller.api()->ispIps(s(k));
-        const auto list = co_await std::move(task);
+        const auto list = co_await controller.api()->ispIps(s(k));
         QVariant result = mapped(list, ipMap);
         co_return result;
     }
@@ -212,13 +196,12 @@ void AsyncValue::_start() {
         QVariant value;
         bool ok = false;
         try {
-            auto task = load(std::move(key));
-            value = co_await std::move(task);
+            value = co_await load(std::move(key));
             ok = true;
         } catch (const std::exception& e) {
-            qCWarning(lcLocation) << "list load failed:" << e.what();
+            qCWarning(lcUi) << "list load failed:" << e.what();
         } catch (...) {
-            qCWarning(lcLocation) << "list load failed";
+            qCWarning(lcUi) << "list load failed";
         }
         if (!self || self->_generation != generation) co_return;
         self->_data = ok ? value : QVariant();
@@ -300,13 +283,12 @@ void TargetSaver::save(TargetPtr target) {
         bool ok = false;
         try {
             auto& controller = AppScope::read<AppController>();
-            auto task = controller.setTarget(id, target);
-            co_await std::move(task);
+            co_await controller.setTarget(id, target);
             ok = true;
         } catch (const std::exception& e) {
-            qCWarning(lcLocation) << "saving the location failed:" << e.what();
+            qCWarning(lcUi) << "saving the location failed:" << e.what();
         } catch (...) {
-            qCWarning(lcLocation) << "saving the location failed";
+            qCWarning(lcUi) << "saving the location failed";
         }
         if (!self || self->_generation != generation) co_return;
         self->_setBusy(false);
@@ -337,30 +319,25 @@ ResidentialPickerModel::ResidentialPickerModel(QObject* parent)
     _list->setLoad([](QVariant key) -> QCoro::Task<QVariant> {
         const QString k = key.toString();
         if (k == QLatin1String("countries")) {
-            auto task = loadCountries();
-            const auto list = co_await std::move(task);
+            const auto list = co_await loadCountries();
             QVariant result = mapped(list, countryMap);
             co_return result;
         }
         if (k.startsWith(QLatin1String("search:"))) {
-            auto task = loadSearch(s(k.mid(7)));
-            const auto list = co_await std::move(task);
+            const auto list = co_await loadSearch(s(k.mid(7)));
             QVariant result = mapped(list, hitMap);
             co_return result;
         }
         if (k.startsWith(QLatin1String("country:"))) {
             const std::string code = s(k.mid(8));
-            auto regionsTask = loadRegions(code);
-            const auto regions = co_await std::move(regionsTask);
-            auto citiesTask = loadCities(code, std::nullopt);
-            const auto cities = co_await std::move(citiesTask);
+            const auto regions = co_await loadRegions(code);
+            const auto cities = co_await loadCities(code, std::nullopt);
             QVariant result = QVariantMap{{QStringLiteral("regions"), mapped(regions, regionMap)},
                                           {QStringLiteral("cities"), mapped(cities, cityMap)}};
             co_return result;
         }
         const auto place = placeKey(k.mid(7));  // "region:code/slug"
-        auto task = loadCities(place.first, place.second);
-        const auto list = co_await std::move(task);
+        const auto list = co_await loadCities(place.first, place.second);
         QVariant result = mapped(list, cityMap);
         co_return result;
     });

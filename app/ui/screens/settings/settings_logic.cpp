@@ -2,6 +2,7 @@
 
 #include "data/format.h"
 #include "i18n/i18n.h"
+#include "platform/logging.h"
 #include "platform/package_info.h"
 #include "proxy/bypass.h"
 #include "state/app_controller.h"
@@ -10,14 +11,11 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QLocale>
-#include <QLoggingCategory>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
-
-Q_LOGGING_CATEGORY(lcSettings, "vantrel.ui.settings")
 
 namespace vantrel::ui {
 
@@ -50,12 +48,11 @@ std::int64_t wholeSeconds(double value) {
 QCoro::Task<void> runDetached(std::function<QCoro::Task<void>(AppController&)> start, const char* what) {
     try {
         auto& controller = AppScope::read<AppController>();
-        auto task = start(controller);
-        co_await std::move(task);
+        co_await start(controller);
     } catch (const std::exception& e) {
-        qCWarning(lcSettings) << what << "failed:" << e.what();
+        qCWarning(lcUi) << what << "failed:" << e.what();
     } catch (...) {
-        qCWarning(lcSettings) << what << "failed";
+        qCWarning(lcUi) << what << "failed";
     }
 }
 
