@@ -5,8 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QQuickWindow>
-#include <QSGGeometryNode>
-#include <QSGTextureMaterial>
+#include <QSGImageNode>
 #include <QtMath>
 #include <algorithm>
 #include <cmath>
@@ -62,53 +61,50 @@ QImage cachedImage(const RoundedGlowShape& shape, const QColor& color, int scale
     return image;
 }
 
-// The nine-patch with the texture it shows; both go when the scene graph drops the node.
-class NinePatchNode : public QSGGeometryNode {
+// The nine-patch as nine image nodes over one texture (image nodes draw on every scene graph,
+// the software one included); the texture goes with the node, on the thread that renders.
+class NinePatchNode : public QSGNode {
 public:
-    NinePatchNode() : _geometry(QSGGeometry::defaultAttributes_TexturedPoint2D(), 16, 54, QSGGeometry::UnsignedShortType) {
-        _geometry.setDrawingMode(QSGGeometry::DrawTriangles);
-        quint16* index = _geometry.indexDataAsUShort();
-        for (int row = 0; row < 3; ++row)
-            for (int column = 0; column < 3; ++column) {
-                const auto corner = static_cast<quint16>(row * 4 + column);
-                for (const int offset : {0, 1, 4, 1, 5, 4}) *index++ = static_cast<quint16>(corner + offset);
-            }
-        setGeometry(&_geometry);
-        _material.setFiltering(QSGTexture::Linear);
-        _material.setHorizontalWrapMode(QSGTexture::ClampToEdge);
-        _material.setVerticalWrapMode(QSGTexture::ClampToEdge);
-        setMaterial(&_material);
+    explicit NinePatchNode(QQuickWindow* window) {
+        for (auto& cell : _cells) {
+            cell = window->createImageNode();
+            cell->setFiltering(QSGTexture::Linear);
+            appendChildNode(cell);
+        }
     }
     ~NinePatchNode() override { delete _texture; }
     NinePatchNode(const NinePatchNode&) = delete;
     NinePatchNode& operator=(const NinePatchNode&) = delete;
 
     void setTexture(QSGTexture* texture) {
-        _material.setTexture(texture);
+        for (QSGImageNode* cell : _cells) cell->setTexture(texture);
         delete _texture;
         _texture = texture;
-        markDirty(DirtyMaterial);
     }
 
     void layOut(const RoundedGlowShape::Axis& x, const RoundedGlowShape::Axis& y, QPointF origin) {
-        QSGGeometry::TexturedPoint2D* v = _geometry.vertexDataAsTexturedPoint2D();
-        for (int row = 0; row < 4; ++row)
-            for (int column = 0; column < 4; ++column)
-                v[row * 4 + column].set(static_cast<float>(origin.x() + x.position[column]),
-                                        static_cast<float>(origin.y() + y.position[row]),
-                                        static_cast<float>(x.texture[column]), static_cast<float>(y.texture[row]));
-        markDirty(DirtyGeometry);
+        const QSizeF texels = _texture->textureSize();
+        for (int row = 0; row < 3; ++row)
+            for (int column = 0; column < 3; ++column) {
+                QSGImageNode* cell = _cells[static_cast<std::size_t>(row * 3 + column)];
+                cell->setRect(QRectF(QPointF(origin.x() + x.position[column], origin.y() + y.position[row]),
+                                     QPointF(origin.x() + x.position[column + 1], origin.y() + y.position[row + 1])));
+                cell->setSourceRect(QRectF(QPointF(x.texture[column] * texels.width(), y.texture[row] * texels.height()),
+                                           QPointF(x.texture[column + 1] * texels.width(), y.texture[row + 1] * texels.height())));
+            }
     }
 
 private:
-    QSGGeometry _geometry;
-    QSGTextureMaterial _material;
+    std::array<QSGImageNode*, 9> _cells{};
     QSGTexture* _texture = nullptr;
 };
 
 }  // namespace
 
-int RoundedGlowShape::margin() const { return 3 * std::max(1, qCeil(blur / 3)); }
+int RoundedGlowShape::boxRadius() const { return std::max(1, qCeil(blur / 3)); }
+
+// Three box passes reach 3 × boxRadius(); one pixel more keeps the image's edge clear.
+int RoundedGlowShape::margin() const { return 3 * boxRadius() + 1; }
 
 int RoundedGlowShape::border() const { return 2 * margin() + qCeil(std::max(radius, 0.0)) + 1; }
 
@@ -131,7 +127,7 @@ QImage RoundedGlowShape::image(const QColor& color, int scale) const {
         const uchar* line = mask.constScanLine(y);
         for (int x = 0; x < n; ++x) alpha[static_cast<std::size_t>(y * n + x)] = line[x] / 255.0f;
     }
-    const int box = inset / 3;
+    const int box = boxRadius() * scale;
     for (const bool rows : {true, false})
         for (int pass = 0; pass < 3; ++pass) boxBlur(alpha, n, box, rows);
 
@@ -194,7 +190,7 @@ QSGNode* RoundedGlowItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         return nullptr;
     }
     if (!node) {
-        node = new NinePatchNode();
+        node = new NinePatchNode(window());
         _newTexture = true;
     }
     if (_newTexture) {

@@ -17,6 +17,8 @@ struct RoundedGlowShape {
     qreal radius = 0;
     qreal blur = 0;
 
+    /// Radius of each of the three box passes of the blur.
+    int boxRadius() const;
     /// How far the glow reaches past the rectangle's edge.
     int margin() const;
     /// The nine-patch's border: past it, rows and columns of the texture no longer change.
@@ -25,7 +27,7 @@ struct RoundedGlowShape {
     int side() const { return 2 * border() + 2; }
     /// The texture at `scale` device pixels per logical pixel: `color` (its alpha included)
     /// over a rectangle with `radius` corners inset by `margin()`, blurred by three box passes
-    /// that reach `margin()` in all.
+    /// that stay inside the margin.
     QImage image(const QColor& color, int scale) const;
 
     /// Along one axis of a target `length` long (the glow's extent, margins included): the
