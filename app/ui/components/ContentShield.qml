@@ -35,7 +35,7 @@ FocusScope {
 
     function _capture() {
         const generation = ++_generation
-        const dpr = root.Window.window ? root.Window.window.devicePixelRatio : 1
+        const dpr = Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
         const started = body.grabToImage(result => {
             if (generation !== root._generation || !root.shielded)
                 return
