@@ -24,7 +24,6 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <algorithm>
-#include <cmath>
 #include <functional>
 #include <iostream>
 
@@ -275,9 +274,8 @@ protected:
     bool contentShielded() const {
         QQuickItem* picture = item("shieldPicture");
         return listedContent().empty() && picture && picture->isVisible() &&
-               picture->property("status").toInt() == 1 /* Image.Ready */ &&
-               picture->width() == window->width() && picture->height() == window->height() &&
-               picture->implicitWidth() == std::ceil(window->width() * window->devicePixelRatio());
+               picture->property("sourceItem").value<QQuickItem*>() == item("shieldedContent") &&
+               picture->width() == window->width() && picture->height() == window->height();
     }
 
     std::string dialogName() const {
@@ -492,7 +490,7 @@ TEST_F(InstalledHost, PromptWaitsForTheRootPageAndEveryDismissalSnoozes) {
     ASSERT_TRUE(waitUntil([&] { return dialogShown(); })) << "focus moves into the prompt";
 
     // Behind the dialog the content is a picture, out of the accessibility tree, and stays
-    // so through a resize (pictured again at the new size); what was typed is kept.
+    // so through a resize; what was typed is kept.
     escape();
     ASSERT_FALSE(host()->open());
     const auto shownBefore = listedContent();
@@ -506,7 +504,7 @@ TEST_F(InstalledHost, PromptWaitsForTheRootPageAndEveryDismissalSnoozes) {
     ASSERT_TRUE(waitUntil([&] { return dialogShown() && contentShielded(); }))
         << ::testing::PrintToString(listedContent());
     window->resize(640, 600);
-    ASSERT_TRUE(waitUntil([&] { return contentShielded(); })) << "pictured again after a resize";
+    ASSERT_TRUE(waitUntil([&] { return contentShielded(); })) << "still shielded after a resize";
     escape();
     ASSERT_FALSE(host()->open());
     EXPECT_FALSE(item("shieldPicture")->isVisible()) << "the picture goes as the dialog closes";
