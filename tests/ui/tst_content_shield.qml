@@ -1,9 +1,11 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtTest
 import Vantrel.Components
 
-// Shielded content leaves focus and the accessibility tree (it is hidden), yet still shows:
-// its picture follows its changes and its size, and it comes back as it was.
+// Shielded content leaves focus and the accessibility tree (it is hidden) behind a picture of
+// itself; a resize shows it again and pictures it anew at the new size; lifted, the content is
+// back as it was, with what changed meanwhile (a page stack popped while hidden) drawn.
 Item {
     id: root
     width: 300
@@ -14,12 +16,12 @@ Item {
         width: parent.width
         height: parent.height
         focus: true
+        settleDelay: 100
 
-        Rectangle {
-            id: block
-            width: 50
-            height: 50
-            color: "#ff0000"
+        StackView {
+            id: stack
+            anchors.fill: parent
+            initialItem: Rectangle { color: "#ff0000" }
         }
         TextInput {
             id: field
@@ -30,46 +32,49 @@ Item {
             text: "draft"
         }
     }
+    Component { id: page; Rectangle { color: "#0000ff" } }
 
     TestCase {
         name: "ContentShield"
         when: windowShown
 
-        function redAt(x, y) {
-            const image = grabImage(root)
-            return Qt.colorEqual(image.pixel(x, y), "#ff0000")
+        function colourAt(x, y) {
+            return grabImage(root).pixel(x, y)
         }
 
-        function test_shieldedContentIsHiddenButStillDrawn() {
+        function test_shieldedContentIsAPictureAndComesBackAsItIs() {
             field.forceActiveFocus()
             keyClick(Qt.Key_End)
             keyClick(Qt.Key_S)
             compare(field.text, "drafts")
-            waitForRendering(root)
-            verify(redAt(10, 10))
+            stack.push(page, {}, StackView.Immediate)
+            verify(Qt.colorEqual(colourAt(10, 10), "#0000ff"))
 
             shield.shielded = true
-            verify(!field.visible, "hidden: out of focus and of the accessibility tree")
             verify(!shield.enabled)
-            waitForRendering(root)
-            verify(redAt(10, 10), "the picture shows the content")
+            tryVerify(() => shield.covered, 2000)
+            verify(!field.visible, "hidden: out of focus and of the accessibility tree")
+            verify(Qt.colorEqual(colourAt(10, 10), "#0000ff"), "the picture shows the content")
 
-            block.x = 150
-            waitForRendering(root)
-            tryVerify(() => redAt(160, 10) && !redAt(10, 10), 2000, "the picture follows a change")
             shield.width = 260
-            block.x = 220
-            waitForRendering(root)
-            tryVerify(() => redAt(230, 10), 2000, "and the new size")
+            verify(!shield.covered)
+            verify(field.visible, "shown again while it lays itself out")
+            tryVerify(() => shield.covered, 2000)
+            const picture = findChild(shield, "shieldPicture")
+            compare(picture.width, 260)
+            compare(picture.sourceSize.width, Math.ceil(260 * Screen.devicePixelRatio))
 
+            // The page stack pops while hidden; lifted, the first page shows.
+            stack.pop(null)
+            wait(600)
             shield.shielded = false
             verify(field.visible)
+            verify(!picture.visible)
             compare(field.text, "drafts", "typed text kept")
+            compare(stack.depth, 1)
             field.forceActiveFocus()
             verify(field.activeFocus)
-            waitForRendering(root)
-            verify(redAt(230, 10))
-            block.x = 0
+            tryVerify(() => Qt.colorEqual(colourAt(10, 10), "#ff0000"), 2000)
             shield.width = root.width
         }
     }

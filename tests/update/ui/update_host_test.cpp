@@ -24,6 +24,7 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <iostream>
 
@@ -274,8 +275,11 @@ protected:
     bool contentShielded() const {
         QQuickItem* picture = item("shieldPicture");
         return listedContent().empty() && picture && picture->isVisible() &&
-               picture->property("sourceItem").value<QQuickItem*>() == item("shieldedContent") &&
-               picture->width() == window->width() && picture->height() == window->height();
+               picture->property("status").toInt() == 1 /* Image.Ready */ &&
+               picture->width() == window->width() && picture->height() == window->height() &&
+               picture->property("sourceSize").toSize() ==
+                   QSize(std::ceil(window->width() * window->devicePixelRatio()),
+                         std::ceil(window->height() * window->devicePixelRatio()));
     }
 
     std::string dialogName() const {
@@ -489,8 +493,8 @@ TEST_F(InstalledHost, PromptWaitsForTheRootPageAndEveryDismissalSnoozes) {
 
     ASSERT_TRUE(waitUntil([&] { return dialogShown(); })) << "focus moves into the prompt";
 
-    // Behind the dialog the content is a picture, out of the accessibility tree, and stays
-    // so through a resize; what was typed is kept.
+    // Behind the dialog the content is a picture, out of the accessibility tree, pictured
+    // again at the new size after a resize; what was typed is kept.
     escape();
     ASSERT_FALSE(host()->open());
     const auto shownBefore = listedContent();
@@ -504,7 +508,7 @@ TEST_F(InstalledHost, PromptWaitsForTheRootPageAndEveryDismissalSnoozes) {
     ASSERT_TRUE(waitUntil([&] { return dialogShown() && contentShielded(); }))
         << ::testing::PrintToString(listedContent());
     window->resize(640, 600);
-    ASSERT_TRUE(waitUntil([&] { return contentShielded(); })) << "still shielded after a resize";
+    ASSERT_TRUE(waitUntil([&] { return contentShielded(); })) << "pictured again after a resize";
     escape();
     ASSERT_FALSE(host()->open());
     EXPECT_FALSE(item("shieldPicture")->isVisible()) << "the picture goes as the dialog closes";
