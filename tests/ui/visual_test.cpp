@@ -8,6 +8,7 @@
 #include "ui/components/icons.h"
 #include "ui/components/layout.h"
 #include "ui/components/reduced_motion.h"
+#include "ui/components/rounded_glow.h"
 #include "ui/links/links.h"
 
 #include <QDesktopServices>
@@ -311,6 +312,45 @@ TEST(SoftGlow, TextureMatchesItsOpacityModelAndABreathingTickStaysUnderALevel) {
     }
     EXPECT_GT(most, 0.05);
     EXPECT_LT(most, AmbientClock::visibleStep);
+}
+
+// The glow's texture is stretched as a nine-patch: past the border every row (and column) of
+// the middle is the same, so stretching shows no seam; the blur fits inside the margin; the
+// edge of the shape sits halfway up the fade.
+TEST(RoundedGlow, NinePatchStretchesWithoutSeamsAndFadesWithinItsMargin) {
+    const QColor color = QColor::fromRgbF(0.17f, 0.5f, 1.0f, 0.5f);
+    const struct {
+        RoundedGlowShape shape;
+        int scale;
+    } cases[] = {{{12, 9}, 1}, {{14, 9}, 2}, {{10, 4}, 1}, {{0, 9}, 1}, {{26, 12}, 1}};
+    for (const auto& [shape, scale] : cases) {
+        SCOPED_TRACE(testing::Message() << "radius " << shape.radius << " blur " << shape.blur << " scale " << scale);
+        const QImage image = shape.image(color, scale);
+        const int n = shape.side() * scale, b = shape.border() * scale, m = shape.margin() * scale;
+        ASSERT_EQ(image.size(), QSize(n, n));
+        EXPECT_GE(shape.margin(), shape.blur);
+        const auto alpha = [&](int x, int y) { return qAlpha(image.pixel(x, y)); };
+        for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(alpha(i, 0) + alpha(0, i) + alpha(i, n - 1) + alpha(n - 1, i), 0) << "the glow reaches the image's edge at " << i;
+            for (int j = b; j < n - b; ++j) {
+                ASSERT_EQ(image.pixel(j, i), image.pixel(b, i)) << "row " << i << " changes in the middle at " << j;
+                ASSERT_EQ(image.pixel(i, j), image.pixel(i, b)) << "column " << i << " changes in the middle at " << j;
+            }
+        }
+        EXPECT_NEAR(alpha(n / 2, n / 2), 128, 1) << "full strength inside: the colour's own alpha";
+        EXPECT_NEAR(alpha(m, n / 2), 64, 10) << "half strength on the shape's edge";
+        for (int x = 1; x < b; ++x) EXPECT_GE(alpha(x, n / 2), alpha(x - 1, n / 2)) << "fades outward at " << x;
+    }
+
+    const RoundedGlowShape shape{12, 9};
+    const qreal b = shape.border(), s = shape.side();
+    const auto wide = shape.axis(200);
+    EXPECT_EQ(wide.position, (std::array<qreal, 4>{0, b, 200 - b, 200}));
+    EXPECT_EQ(wide.texture, (std::array<qreal, 4>{0, b / s, 1 - b / s, 1}));
+    // Shorter than two borders: each half comes from its own end, meeting in the middle.
+    const auto short_ = shape.axis(40);
+    EXPECT_EQ(short_.position, (std::array<qreal, 4>{0, 20, 20, 40}));
+    EXPECT_EQ(short_.texture, (std::array<qreal, 4>{0, 20 / s, 1 - 20 / s, 1}));
 }
 
 TEST(Atmosphere, GridIsFaintAndStaysAboveItsDepth) {

@@ -32,17 +32,19 @@ Pressable {
     Behavior on implicitWidth { NumberAnimation { id: widthAnimation; duration: Theme.changeDuration; easing.type: Easing.OutCubic } }
     Behavior on implicitHeight { NumberAnimation { id: heightAnimation; duration: Theme.changeDuration; easing.type: Easing.OutCubic } }
 
-    Repeater {
-        // Soft accent glow below the primary button.
-        model: Theme.buttonGlow(root.variant) ? 3 : 0
-        Rectangle {
-            anchors.fill: parent
-            anchors.margins: -(index + 1) * 2
-            anchors.topMargin: -(index + 1) * 2 + 5
-            anchors.bottomMargin: -(index + 1) * 3 - 3
-            radius: root.radius + (index + 1) * 2
-            color: Theme.accent
-            opacity: 0.10 - index * 0.03
+    // Soft accent glow below the primary button: the button's shape, moved down and blurred;
+    // it fades out within a few pixels at the sides and about 12 below.
+    Loader {
+        active: Theme.buttonGlow(root.variant)
+        anchors.fill: parent
+        anchors.leftMargin: 1
+        anchors.rightMargin: 1
+        anchors.topMargin: 4
+        anchors.bottomMargin: -4
+        sourceComponent: RoundedGlow {
+            radius: root.radius
+            blur: 9
+            color: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.34)
         }
     }
 

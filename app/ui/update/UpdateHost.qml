@@ -8,11 +8,12 @@ import Vantrel.Update
 
 // Sits above the application's content: builds the update subsystem (UpdateHostState),
 // publishes it to the views below (UpdateScope.of), and shows the update dialog over a modal
-// barrier. While the dialog is shown the content takes neither input nor focus; Escape and a
-// tap on the barrier dismiss the optional panel, never the required one.
+// barrier. While the dialog is shown the content takes neither input nor focus and is out of
+// the accessibility tree; Escape and a tap on the barrier dismiss the optional panel, never
+// the required one.
 Item {
     id: host
-    default property alias content: contentScope.data
+    default property alias content: contentScope.content
     /// The page stack (read for its depth: prompts wait for the root page).
     property var navigator: null
     readonly property alias hostState: hostState
@@ -51,12 +52,14 @@ Item {
             contentScope.forceActiveFocus()
     }
 
-    FocusScope {
+    // While the dialog is shown the content is a still picture under the barrier: out of
+    // focus and out of the accessibility tree, its state untouched.
+    ContentShield {
         id: contentScope
         objectName: "updateHostContent"
         anchors.fill: parent
         focus: true
-        enabled: !hostState.open
+        shielded: hostState.open
     }
 
     T.AbstractButton {

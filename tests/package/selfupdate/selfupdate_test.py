@@ -14,8 +14,9 @@ envelope between cases. Every case starts image N from its own copy in its own h
   replay    then, same program and home, the first feed again (validly signed, but older than
             the one just seen): refused, nothing offered, the file unchanged
   required  signed in and connected, a feed requires N+1: the blocking panel shows, the
-            connection is dropped, and Escape, a click on the barrier and "back" (the back key
-            and the settings page's back button) leave it up
+            connection is dropped, the settings page behind it is out of the accessibility
+            tree (while the optional panel is shown too), and Escape, a click on the barrier
+            and "back" (the back key and the settings page's back button) leave it up
 
 The second tree's built-in addresses point at a closed port on 127.0.0.1, because the updater
 starts the new version without any command line.
@@ -643,16 +644,21 @@ def required_case(a11y, case, work, feed, required_feed, sim, shots):
                         raise
         in_panel = lambda s: s.one(a11y.BUTTON, "Close app updates")  # noqa: E731
 
+        def behind(s, panel_checks):
+            """What a screen reader still lists of the page behind the dialog: its "Back", the
+            entry's switch, and buttons named "Check for updates" beyond the panel's own."""
+            checks = s.find(a11y.BUTTON, "Check for updates")
+            return (s.find(a11y.BUTTON, "Back") + s.find(None, entry)
+                    + checks[:max(0, len(checks) - panel_checks)])
+
         def panel_check(s):
-            # The panel's own button, after its close button in the tree; the entry's button of
-            # the same name stays in the tree behind the dialog.
-            close = in_panel(s)
-            after = s[s.index(close) + 1:] if close else []
-            return next((n for n in after if n.role in a11y.BUTTON and n.name == "Check for updates"), None)
+            # With the page behind out of the tree, the one "Check for updates" is the panel's.
+            return in_panel(s) and not behind(s, 1) and s.one(a11y.BUTTON, "Check for updates")
         press(lambda: a11y.reveal(prog, "Check for updates in the entry",
                                   lambda s: s.one(a11y.BUTTON, "Check for updates")),
               in_panel, "the App updates panel")
-        press(lambda: a11y.wait_for(ui, "the panel's Check for updates", panel_check),
+        press(lambda: a11y.wait_for(ui, "the panel's Check for updates, the page behind out of reach",
+                                    panel_check, timeout=15),
               lambda s: not in_panel(s) or s.one(a11y.LABEL, re.compile(r"^Checking for updates…$")),
               "the check under way")
 
@@ -660,6 +666,9 @@ def required_case(a11y, case, work, feed, required_feed, sim, shots):
             return (s.one(a11y.LABEL, "Update required") and s.one(a11y.BUTTON, "Update now")
                     and not s.one(a11y.BUTTON, "Later") and s)
         a11y.wait_for(ui, "the required-update panel", blocking, timeout=60)
+        # The page behind is out of the accessibility tree: no "Back", no entry.
+        a11y.wait_for(ui, "the required panel with the page behind out of reach",
+                      lambda s: blocking(s) and not behind(s, 0), timeout=15)
         deadline = time.monotonic() + 30
         while case.proxy_mode() == "'manual'" and time.monotonic() < deadline:
             time.sleep(0.2)
@@ -678,6 +687,8 @@ def required_case(a11y, case, work, feed, required_feed, sim, shots):
         time.sleep(1.5)  # long enough for a dismissal to begin; its absence is the point
         snap = a11y.wait_for(ui, "the required panel still up", blocking)
         check(not snap.one(a11y.BUTTON, "Close app updates"), "the required panel offers a close button")
+        check(not behind(snap, 0), "the page behind the required panel is reachable: "
+              + ", ".join(f"{n.role} {n.name!r}" for n in behind(snap, 0)))
         if shots.folder:
             size = WIDE
             place(wid, size)

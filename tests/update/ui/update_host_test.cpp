@@ -23,6 +23,9 @@
 #include <QThread>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
 #include <iostream>
 
 Q_IMPORT_QML_PLUGIN(Vantrel_ThemePlugin)
@@ -116,6 +119,21 @@ bool inside(QQuickItem* item, QQuickItem* ancestor) {
 }
 
 std::string text(QObject* o) { return o ? o->property("text").toString().toStdString() : "<missing>"; }
+
+/// What a screen reader lists of the window: the accessible nodes shown, with the items behind
+/// them. A node whose state says invisible is left out with everything below it, as the
+/// accessibility bridge's clients leave it out.
+std::vector<std::pair<QQuickItem*, std::string>> listed(QQuickWindow* window) {
+    std::vector<std::pair<QQuickItem*, std::string>> nodes;
+    std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+        if (!node || node->state().invisible) return;
+        if (auto* item = qobject_cast<QQuickItem*>(node->object()))
+            nodes.emplace_back(item, node->text(QAccessible::Name).toStdString());
+        for (int i = 0; i < node->childCount(); ++i) walk(node->child(i));
+    };
+    walk(QAccessible::queryAccessibleInterface(window));
+    return nodes;
+}
 
 class HostTest : public ::testing::Test {
 protected:
@@ -244,6 +262,26 @@ protected:
         return allowed.toBool();
     }
 
+    /// Names of the nodes a screen reader lists from the content behind the dialog.
+    std::vector<std::string> listedContent() const {
+        std::vector<std::string> names;
+        for (const auto& [node, name] : listed(window))
+            if (inside(node, item("updateHostContent"))) names.push_back(name);
+        return names;
+    }
+
+    /// The content is out of the accessibility tree, a picture of it at the window's size in
+    /// its place.
+    bool contentShielded() const {
+        QQuickItem* picture = item("shieldPicture");
+        return listedContent().empty() && picture && picture->isVisible() &&
+               picture->property("status").toInt() == 1 /* Image.Ready */ &&
+               picture->width() == window->width() && picture->height() == window->height() &&
+               picture->property("sourceSize").toSize() ==
+                   QSize(std::ceil(window->width() * window->devicePixelRatio()),
+                         std::ceil(window->height() * window->devicePixelRatio()));
+    }
+
     std::string dialogName() const {
         QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(item("updateDialog"));
         return a11y ? a11y->text(QAccessible::Name).toStdString() : "<no interface>";
@@ -317,6 +355,8 @@ TEST_F(DevelopmentHost, RequiredUpdateBlocksAndDropsTheConnection) {
     EXPECT_FALSE(item("updateHostContent")->isEnabled()) << "the content takes no input under the dialog";
     ASSERT_TRUE(waitUntil([&] { return inside(window->activeFocusItem(), item("updateDialog")); }))
         << "focus moves into the required panel";
+    ASSERT_TRUE(waitUntil([&] { return contentShielded(); }))
+        << "the content stays listed for screen readers: " << ::testing::PrintToString(listedContent());
 
     escape();
     clickBarrier();
@@ -452,6 +492,31 @@ TEST_F(InstalledHost, PromptWaitsForTheRootPageAndEveryDismissalSnoozes) {
     EXPECT_EQ(dialogName(), "App updates");
 
     ASSERT_TRUE(waitUntil([&] { return dialogShown(); })) << "focus moves into the prompt";
+
+    // Behind the dialog the content is a picture, out of the accessibility tree, pictured
+    // again at the new size after a resize; what was typed is kept.
+    escape();
+    ASSERT_FALSE(host()->open());
+    const auto shownBefore = listedContent();
+    ASSERT_NE(std::find(shownBefore.begin(), shownBefore.end(), "Check for updates"), shownBefore.end())
+        << "the entry's button is listed while no dialog is shown";
+    item("homeField")->forceActiveFocus();
+    QTest::keyClick(window, Qt::Key_End);
+    for (const char key : std::string(" typed")) QTest::keyClick(window, key);
+    ASSERT_EQ(text(named(window, "homeField")), "home typed");
+    host()->show();
+    ASSERT_TRUE(waitUntil([&] { return dialogShown() && contentShielded(); }))
+        << ::testing::PrintToString(listedContent());
+    window->resize(640, 600);
+    ASSERT_TRUE(waitUntil([&] { return contentShielded(); })) << "pictured again after a resize";
+    escape();
+    ASSERT_FALSE(host()->open());
+    EXPECT_FALSE(item("shieldPicture")->isVisible()) << "the picture goes as the dialog closes";
+    const auto shownAfter = listedContent();
+    EXPECT_NE(std::find(shownAfter.begin(), shownAfter.end(), "Check for updates"), shownAfter.end())
+        << "the content is listed again";
+    EXPECT_EQ(window->activeFocusItem(), item("homeField"));
+    EXPECT_EQ(text(named(window, "homeField")), "home typed");
 
     const std::vector<std::pair<const char*, std::function<void()>>> dismissals{
         {"Escape", [&] { escape(); }},
