@@ -47,6 +47,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <algorithm>
@@ -174,13 +175,24 @@ public:
 
     struct Series {
         std::vector<double> interval, cost, gui, render;
+        // Intervals that ended in a frame showing the list elsewhere than the frame before,
+        // and how many frames showed it where it was (nothing moved).
+        std::vector<double> moved;
+        int still = 0;
     };
+
+    /// Read on the GUI thread as each frame is prepared: where the list is (its contentY).
+    void setProbe(std::function<double()> probe) {
+        QMutexLocker lock(&_mutex);
+        _probe = std::move(probe);
+    }
 
     /// Frames from now on go into `series`; intervals only between frames of one segment.
     void startSegment(Series* series) {
         QMutexLocker lock(&_mutex);
         _series = series;
         _segmentLast.reset();
+        _lastShown.reset();
     }
     void stopSegment() {
         QMutexLocker lock(&_mutex);
@@ -228,13 +240,17 @@ protected:
 private:
     void animating() {
         std::function<bool()> shows;
+        std::function<double()> probe;
         {
             QMutexLocker lock(&_mutex);
             shows = _shows;
+            probe = _probe;
         }
         const bool flag = shows && shows();
+        const std::optional<double> at = probe ? std::optional(probe()) : std::nullopt;
         QMutexLocker lock(&_mutex);
         if (flag) _flagAnimating = true;
+        _probeAnimating = at;
     }
     void synchronizing() {
         const auto now = Clock::now();
@@ -245,6 +261,7 @@ private:
         _render.reset();
         _flagSync = _flagAnimating;
         _flagAnimating = false;
+        _probeSync = _probeAnimating;
     }
     void rendering() {
         const auto now = Clock::now();
@@ -263,7 +280,12 @@ private:
         const auto start = _frameStart.value_or(now);
         const auto sync = _sync.value_or(now);
         if (_series) {
-            if (_segmentLast) _series->interval.push_back(ms(now - *_segmentLast));
+            if (_segmentLast) {
+                _series->interval.push_back(ms(now - *_segmentLast));
+                if (_probeSync && _lastShown && *_probeSync == *_lastShown) ++_series->still;
+                else _series->moved.push_back(ms(now - *_segmentLast));
+            }
+            _lastShown = _probeSync;
             _series->cost.push_back(ms(now - start));
             _series->gui.push_back(ms(sync - start));
             _series->render.push_back(ms(now - _render.value_or(sync)));
@@ -282,8 +304,41 @@ private:
     Series* _series = nullptr;
     std::optional<Clock::time_point> _requested, _segmentLast, _frameStart, _sync, _render, _shownAt, _shownStart;
     std::function<bool()> _shows;
+    std::function<double()> _probe;
+    std::optional<double> _probeAnimating, _probeSync, _lastShown;
     bool _flagAnimating = false, _flagSync = false, _threaded = false;
     QString _glRenderer;
+};
+
+// The animation driver's ticks: a running animation is advanced once per tick, so the times
+// between its value changes are the driver's tick intervals. Every moving list, transition and
+// entrance advances on these ticks, and a frame follows a tick that changed something.
+class TickProbe : public QObject {
+public:
+    TickProbe() {
+        _animation.setStartValue(0.0);
+        _animation.setEndValue(1.0e9);
+        _animation.setDuration(1000 * 1000 * 1000);
+        connect(&_animation, &QVariantAnimation::valueChanged, this, [this] {
+            const auto now = Clock::now();
+            if (_series && _last) _series->push_back(ms(now - *_last));
+            _last = now;
+        });
+    }
+    void start(std::vector<double>* series) {
+        _series = series;
+        _last.reset();
+        _animation.start();
+    }
+    void stop() {
+        _animation.stop();
+        _series = nullptr;
+    }
+
+private:
+    QVariantAnimation _animation;
+    std::vector<double>* _series = nullptr;
+    std::optional<Clock::time_point> _last;
 };
 
 QQuickItem* findItem(QQuickItem* item, const QString& name) {
@@ -305,6 +360,7 @@ QQuickWindow* load(QQmlApplicationEngine& engine, const QVariantMap& properties,
 
 struct Flicked {
     FrameClock::Series series;
+    std::vector<double> ticks;  // the animation driver's tick intervals during the flicks
     int flicks = 0;
     int rows = 0;
 };
@@ -313,6 +369,8 @@ struct Flicked {
 // until the list rests.
 Flicked flickThrough(QQuickItem* list, FrameClock& clock, int rounds) {
     Flicked out;
+    TickProbe ticks;
+    clock.setProbe([list] { return list->property("contentY").toDouble(); });
     out.rows = list->property("count").toInt();
     const qreal velocity = list->property("maximumFlickVelocity").toReal();
     for (int round = 0; round < rounds; ++round) {
@@ -320,13 +378,16 @@ Flicked flickThrough(QQuickItem* list, FrameClock& clock, int rounds) {
             for (int n = 0; n < 200; ++n) {
                 if (list->property(direction > 0 ? "atYEnd" : "atYBeginning").toBool()) break;
                 clock.startSegment(&out.series);
+                ticks.start(&out.ticks);
                 QMetaObject::invokeMethod(list, "flick", Q_ARG(qreal, 0.0), Q_ARG(qreal, -direction * velocity));
                 ++out.flicks;
                 waitFor([&] { return !list->property("moving").toBool(); }, 15s);
+                ticks.stop();
                 clock.stopSegment();
             }
         }
     }
+    clock.setProbe(nullptr);
     return out;
 }
 
@@ -631,8 +692,10 @@ int child(int& argc, char** argv, bool gl, int rounds, bool flick, bool searchin
 
     // ---- report ----
     std::printf("\n== %s ==\n", qPrintable(picker->renderer));
-    std::printf("render loop: %s; the program's own choice here: %s\nload average before %s, after %s\n",
+    std::printf("render loop: %s (QSG_RENDER_LOOP %s); the program's own choice here: %s\n"
+                "load average before %s, after %s\n",
                 picker->threaded ? "threaded (render thread)" : "on the GUI thread",
+                qEnvironmentVariableIsSet("QSG_RENDER_LOOP") ? qPrintable(qEnvironmentVariable("QSG_RENDER_LOOP")) : "unset",
                 ownChoiceIsSoftware ? "software scene graph" : "OpenGL", qPrintable(loadBefore), qPrintable(loadText()));
     std::printf("%-46s %6s %8s %8s %8s   %s\n", "ms", "n", "p50", "p99", "max", "target");
     auto line = [](const char* what, const Summary& s, const char* target = "") {
@@ -642,11 +705,18 @@ int child(int& argc, char** argv, bool gl, int rounds, bool flick, bool searchin
     auto block = [&](const char* title, const char* key, const Flicked& f) {
         std::printf("%s (%d rows, %d flicks)\n", title, f.rows, f.flicks);
         const Summary interval = summarise(f.series.interval), cost = summarise(f.series.cost);
+        const Summary moved = summarise(f.series.moved), ticks = summarise(f.ticks);
         line("  frame interval (swap to swap)", interval, "p99 <= 16.7");
+        line("    ending in a frame that moved the list", moved);
+        std::printf("    frames that showed the list where it was: %d\n", f.series.still);
+        line("  animation driver tick interval", ticks);
         line("  frame cost (update request to swap)", cost);
         line("    GUI: animations, polish, delegates", summarise(f.series.gui));
         line("    render and swap", summarise(f.series.render));
-        json.insert(QString::fromLatin1(key), QJsonObject{{"interval", toJson(interval)}, {"cost", toJson(cost)}});
+        json.insert(QString::fromLatin1(key), QJsonObject{{"interval", toJson(interval)},
+                                                          {"moved", toJson(moved)},
+                                                          {"ticks", toJson(ticks)},
+                                                          {"cost", toJson(cost)}});
     };
     block("flicking all countries", "countries", picker->countries);
     block("flicking the 200 US cities", "cities", picker->cities);
@@ -728,10 +798,13 @@ int parent(const QString& self, const QStringList& renderers, const QStringList&
         std::printf(" %s\n", target);
     };
     row("countries: frame interval", "countries", "interval", "p99 <= 16.7");
+    row("countries: driver tick interval", "countries", "ticks", "");
     row("countries: frame cost", "countries", "cost", "");
     row("cities: frame interval", "cities", "interval", "p99 <= 16.7");
+    row("cities: driver tick interval", "cities", "ticks", "");
     row("cities: frame cost", "cities", "cost", "");
     row("floor list: frame interval", "floor", "interval", "");
+    row("floor list: driver tick interval", "floor", "ticks", "");
     row("floor list: frame cost", "floor", "cost", "");
     row("search: applied -> results frame", "search", nullptr, "p99 <= 30");
     row("floor list: rows replaced -> frame", "floorSwap", nullptr, "");
