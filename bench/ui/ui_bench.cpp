@@ -35,6 +35,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QMetaMethod>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QOpenGLContext>
@@ -341,6 +342,22 @@ private:
     std::optional<Clock::time_point> _last;
 };
 
+// Runs a function when a QML property's change signal fires.
+class Notifier : public QObject {
+    Q_OBJECT
+public:
+    Notifier(QObject* object, const char* property, std::function<void()> f) : _f(std::move(f)) {
+        const QMetaObject* meta = object->metaObject();
+        const QMetaMethod signal = meta->property(meta->indexOfProperty(property)).notifySignal();
+        connect(object, signal, this, metaObject()->method(metaObject()->indexOfSlot("fire()")));
+    }
+public Q_SLOTS:
+    void fire() { _f(); }
+
+private:
+    std::function<void()> _f;
+};
+
 QQuickItem* findItem(QQuickItem* item, const QString& name) {
     if (!item) return nullptr;
     if (item->objectName() == name) return item;
@@ -397,6 +414,7 @@ struct Search {
     double applied = -1;    // query applied → results frame swapped
     double fromKey = -1;    // last key → results frame swapped
     double rowsReady = -1;  // query applied → result rows handed to the list
+    double built = -1;      // result rows → the new list made, with the rows it shows at once
     double waited = -1;     // result rows handed to the list → the results frame's update request
     double frame = -1;      // the results frame: update request → swap
 };
@@ -510,8 +528,11 @@ Window {
     // Twenty searches typed key by key into the field, each cleared with its clear control.
     search->property("input").value<QQuickItem*>()->forceActiveFocus();
     window->requestActivate();
-    std::optional<Clock::time_point> applied, rowsReady;
+    std::optional<Clock::time_point> applied, rowsReady, listMade;
     QString appliedQuery;
+    Notifier listNotifier(stage, "current", [&] {
+        if (currentList()) listMade = Clock::now();
+    });
     QObject::connect(model, &ui::ResidentialPickerModel::stateChanged, model, [&] {
         if (model->query() == appliedQuery) return;
         appliedQuery = model->query();
@@ -546,6 +567,7 @@ Window {
         if (applied && rowsReady) {
             s.rowsReady = ms(*rowsReady - *applied);
             s.waited = ms(start - *rowsReady);
+            if (listMade && *listMade > *applied) s.built = ms(*listMade - *rowsReady);
         }
         s.rows = static_cast<int>(model->rows().size());
         run.searches.push_back(s);
@@ -722,11 +744,12 @@ int child(int& argc, char** argv, bool gl, int rounds, bool flick, bool searchin
     block("flicking the 200 US cities", "cities", picker->cities);
     block("floor: flicking a plain list of one-line texts", "floor", floor->flicked);
 
-    std::vector<double> applied, fromKey, rowsReady, waited, frame;
+    std::vector<double> applied, fromKey, rowsReady, built, waited, frame;
     for (const Search& s : picker->searches) {
         applied.push_back(s.applied);
         fromKey.push_back(s.fromKey);
         rowsReady.push_back(s.rowsReady);
+        if (s.built >= 0) built.push_back(s.built);
         waited.push_back(s.waited);
         frame.push_back(s.frame);
     }
@@ -735,6 +758,7 @@ int child(int& argc, char** argv, bool gl, int rounds, bool flick, bool searchin
     line("  query applied -> results frame swapped", search, "p99 <= 30");
     line("    applied -> rows handed to the list", summarise(rowsReady));
     line("    rows -> the results frame's update request", summarise(waited));
+    line("      of it: rows -> the new list made", summarise(built));
     line("    results frame (update request to swap)", summarise(frame));
     line("  last key -> results frame (with the debounce)", summarise(fromKey));
     line("  clear -> all countries frame swapped", summarise(picker->clears));
@@ -842,3 +866,5 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     return parent(QCoreApplication::applicationFilePath(), renderers, passed);
 }
+
+#include "ui_bench.moc"
