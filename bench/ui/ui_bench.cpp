@@ -762,7 +762,7 @@ int child(int& argc, char** argv, bool gl, int rounds, bool flick, bool searchin
     line("    results frame (update request to swap)", summarise(frame));
     line("  last key -> results frame (with the debounce)", summarise(fromKey));
     line("  clear -> all countries frame swapped", summarise(picker->clears));
-    line("  frame interval while searching", summarise(picker->searchFrames.interval));
+    line("  frame interval while searching (with idle gaps)", summarise(picker->searchFrames.interval));
     line("  floor: plain list's rows replaced -> swapped", floorSwaps);
     std::printf("  per query (ms from the applied query, rows):");
     for (std::size_t i = 0; i < picker->searches.size(); ++i)

@@ -5,12 +5,14 @@ import Vantrel.Components
 import Vantrel.Screens
 
 // One list of the residential picker, built row by row as it scrolls (delegates are reused).
-// `rows` are the picker model's row maps; rows that keep their keys change in place (see
-// KeyedRows). A tap reports the row's index. Rows marked `animate` fade and rise in once per
-// list position, row i after 20 × i ms.
+// `rows` are the picker model's row maps, taken from `picker` while it is set; rows that keep
+// their keys change in place (see KeyedRows). A tap reports the row's index. Rows marked
+// `animate` fade and rise in once per list position, row i after 20 × i ms.
 ListView {
     id: list
-    property var rows: []
+    // The rows shown; with `picker` set they follow its rows.
+    property alias rows: keyed.rows
+    property alias picker: keyed.picker
     property real sidePadding: 16
     signal activated(int index)
     signal tabChosen(string value)
@@ -37,7 +39,7 @@ ListView {
         return { title: look("body"), subtitle: look("small") }
     }
 
-    model: KeyedRows { rows: list.rows }
+    model: KeyedRows { id: keyed }
     reuseItems: true
     clip: true
     boundsBehavior: Flickable.StopAtBounds
