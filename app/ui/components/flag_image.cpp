@@ -8,6 +8,8 @@
 #include <QSGImageNode>
 #include <QtMath>
 
+#include <algorithm>
+
 namespace vantrel::ui {
 
 namespace {
