@@ -35,6 +35,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QMetaMethod>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QOpenGLContext>
@@ -47,6 +48,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <algorithm>
@@ -174,13 +176,24 @@ public:
 
     struct Series {
         std::vector<double> interval, cost, gui, render;
+        // Intervals that ended in a frame showing the list elsewhere than the frame before,
+        // and how many frames showed it where it was (nothing moved).
+        std::vector<double> moved;
+        int still = 0;
     };
+
+    /// Read on the GUI thread as each frame is prepared: where the list is (its contentY).
+    void setProbe(std::function<double()> probe) {
+        QMutexLocker lock(&_mutex);
+        _probe = std::move(probe);
+    }
 
     /// Frames from now on go into `series`; intervals only between frames of one segment.
     void startSegment(Series* series) {
         QMutexLocker lock(&_mutex);
         _series = series;
         _segmentLast.reset();
+        _lastShown.reset();
     }
     void stopSegment() {
         QMutexLocker lock(&_mutex);
@@ -228,13 +241,17 @@ protected:
 private:
     void animating() {
         std::function<bool()> shows;
+        std::function<double()> probe;
         {
             QMutexLocker lock(&_mutex);
             shows = _shows;
+            probe = _probe;
         }
         const bool flag = shows && shows();
+        const std::optional<double> at = probe ? std::optional(probe()) : std::nullopt;
         QMutexLocker lock(&_mutex);
         if (flag) _flagAnimating = true;
+        _probeAnimating = at;
     }
     void synchronizing() {
         const auto now = Clock::now();
@@ -245,6 +262,7 @@ private:
         _render.reset();
         _flagSync = _flagAnimating;
         _flagAnimating = false;
+        _probeSync = _probeAnimating;
     }
     void rendering() {
         const auto now = Clock::now();
@@ -263,7 +281,12 @@ private:
         const auto start = _frameStart.value_or(now);
         const auto sync = _sync.value_or(now);
         if (_series) {
-            if (_segmentLast) _series->interval.push_back(ms(now - *_segmentLast));
+            if (_segmentLast) {
+                _series->interval.push_back(ms(now - *_segmentLast));
+                if (_probeSync && _lastShown && *_probeSync == *_lastShown) ++_series->still;
+                else _series->moved.push_back(ms(now - *_segmentLast));
+            }
+            _lastShown = _probeSync;
             _series->cost.push_back(ms(now - start));
             _series->gui.push_back(ms(sync - start));
             _series->render.push_back(ms(now - _render.value_or(sync)));
@@ -282,8 +305,57 @@ private:
     Series* _series = nullptr;
     std::optional<Clock::time_point> _requested, _segmentLast, _frameStart, _sync, _render, _shownAt, _shownStart;
     std::function<bool()> _shows;
+    std::function<double()> _probe;
+    std::optional<double> _probeAnimating, _probeSync, _lastShown;
     bool _flagAnimating = false, _flagSync = false, _threaded = false;
     QString _glRenderer;
+};
+
+// The animation driver's ticks: a running animation is advanced once per tick, so the times
+// between its value changes are the driver's tick intervals. Every moving list, transition and
+// entrance advances on these ticks, and a frame follows a tick that changed something.
+class TickProbe : public QObject {
+public:
+    TickProbe() {
+        _animation.setStartValue(0.0);
+        _animation.setEndValue(1.0e9);
+        _animation.setDuration(1000 * 1000 * 1000);
+        connect(&_animation, &QVariantAnimation::valueChanged, this, [this] {
+            const auto now = Clock::now();
+            if (_series && _last) _series->push_back(ms(now - *_last));
+            _last = now;
+        });
+    }
+    void start(std::vector<double>* series) {
+        _series = series;
+        _last.reset();
+        _animation.start();
+    }
+    void stop() {
+        _animation.stop();
+        _series = nullptr;
+    }
+
+private:
+    QVariantAnimation _animation;
+    std::vector<double>* _series = nullptr;
+    std::optional<Clock::time_point> _last;
+};
+
+// Runs a function when a QML property's change signal fires.
+class Notifier : public QObject {
+    Q_OBJECT
+public:
+    Notifier(QObject* object, const char* property, std::function<void()> f) : _f(std::move(f)) {
+        const QMetaObject* meta = object->metaObject();
+        const QMetaMethod signal = meta->property(meta->indexOfProperty(property)).notifySignal();
+        connect(object, signal, this, metaObject()->method(metaObject()->indexOfSlot("fire()")));
+    }
+public Q_SLOTS:
+    void fire() { _f(); }
+
+private:
+    std::function<void()> _f;
 };
 
 QQuickItem* findItem(QQuickItem* item, const QString& name) {
@@ -305,6 +377,7 @@ QQuickWindow* load(QQmlApplicationEngine& engine, const QVariantMap& properties,
 
 struct Flicked {
     FrameClock::Series series;
+    std::vector<double> ticks;  // the animation driver's tick intervals during the flicks
     int flicks = 0;
     int rows = 0;
 };
@@ -313,6 +386,8 @@ struct Flicked {
 // until the list rests.
 Flicked flickThrough(QQuickItem* list, FrameClock& clock, int rounds) {
     Flicked out;
+    TickProbe ticks;
+    clock.setProbe([list] { return list->property("contentY").toDouble(); });
     out.rows = list->property("count").toInt();
     const qreal velocity = list->property("maximumFlickVelocity").toReal();
     for (int round = 0; round < rounds; ++round) {
@@ -320,13 +395,16 @@ Flicked flickThrough(QQuickItem* list, FrameClock& clock, int rounds) {
             for (int n = 0; n < 200; ++n) {
                 if (list->property(direction > 0 ? "atYEnd" : "atYBeginning").toBool()) break;
                 clock.startSegment(&out.series);
+                ticks.start(&out.ticks);
                 QMetaObject::invokeMethod(list, "flick", Q_ARG(qreal, 0.0), Q_ARG(qreal, -direction * velocity));
                 ++out.flicks;
                 waitFor([&] { return !list->property("moving").toBool(); }, 15s);
+                ticks.stop();
                 clock.stopSegment();
             }
         }
     }
+    clock.setProbe(nullptr);
     return out;
 }
 
@@ -336,6 +414,7 @@ struct Search {
     double applied = -1;    // query applied → results frame swapped
     double fromKey = -1;    // last key → results frame swapped
     double rowsReady = -1;  // query applied → result rows handed to the list
+    double built = -1;      // result rows → the new list made, with the rows it shows at once
     double waited = -1;     // result rows handed to the list → the results frame's update request
     double frame = -1;      // the results frame: update request → swap
 };
@@ -449,8 +528,11 @@ Window {
     // Twenty searches typed key by key into the field, each cleared with its clear control.
     search->property("input").value<QQuickItem*>()->forceActiveFocus();
     window->requestActivate();
-    std::optional<Clock::time_point> applied, rowsReady;
+    std::optional<Clock::time_point> applied, rowsReady, listMade;
     QString appliedQuery;
+    Notifier listNotifier(stage, "current", [&] {
+        if (currentList()) listMade = Clock::now();
+    });
     QObject::connect(model, &ui::ResidentialPickerModel::stateChanged, model, [&] {
         if (model->query() == appliedQuery) return;
         appliedQuery = model->query();
@@ -485,6 +567,7 @@ Window {
         if (applied && rowsReady) {
             s.rowsReady = ms(*rowsReady - *applied);
             s.waited = ms(start - *rowsReady);
+            if (listMade && *listMade > *applied) s.built = ms(*listMade - *rowsReady);
         }
         s.rows = static_cast<int>(model->rows().size());
         run.searches.push_back(s);
@@ -631,8 +714,10 @@ int child(int& argc, char** argv, bool gl, int rounds, bool flick, bool searchin
 
     // ---- report ----
     std::printf("\n== %s ==\n", qPrintable(picker->renderer));
-    std::printf("render loop: %s; the program's own choice here: %s\nload average before %s, after %s\n",
+    std::printf("render loop: %s (QSG_RENDER_LOOP %s); the program's own choice here: %s\n"
+                "load average before %s, after %s\n",
                 picker->threaded ? "threaded (render thread)" : "on the GUI thread",
+                qEnvironmentVariableIsSet("QSG_RENDER_LOOP") ? qPrintable(qEnvironmentVariable("QSG_RENDER_LOOP")) : "unset",
                 ownChoiceIsSoftware ? "software scene graph" : "OpenGL", qPrintable(loadBefore), qPrintable(loadText()));
     std::printf("%-46s %6s %8s %8s %8s   %s\n", "ms", "n", "p50", "p99", "max", "target");
     auto line = [](const char* what, const Summary& s, const char* target = "") {
@@ -642,21 +727,29 @@ int child(int& argc, char** argv, bool gl, int rounds, bool flick, bool searchin
     auto block = [&](const char* title, const char* key, const Flicked& f) {
         std::printf("%s (%d rows, %d flicks)\n", title, f.rows, f.flicks);
         const Summary interval = summarise(f.series.interval), cost = summarise(f.series.cost);
+        const Summary moved = summarise(f.series.moved), ticks = summarise(f.ticks);
         line("  frame interval (swap to swap)", interval, "p99 <= 16.7");
+        line("    ending in a frame that moved the list", moved);
+        std::printf("    frames that showed the list where it was: %d\n", f.series.still);
+        line("  animation driver tick interval", ticks);
         line("  frame cost (update request to swap)", cost);
         line("    GUI: animations, polish, delegates", summarise(f.series.gui));
         line("    render and swap", summarise(f.series.render));
-        json.insert(QString::fromLatin1(key), QJsonObject{{"interval", toJson(interval)}, {"cost", toJson(cost)}});
+        json.insert(QString::fromLatin1(key), QJsonObject{{"interval", toJson(interval)},
+                                                          {"moved", toJson(moved)},
+                                                          {"ticks", toJson(ticks)},
+                                                          {"cost", toJson(cost)}});
     };
     block("flicking all countries", "countries", picker->countries);
     block("flicking the 200 US cities", "cities", picker->cities);
     block("floor: flicking a plain list of one-line texts", "floor", floor->flicked);
 
-    std::vector<double> applied, fromKey, rowsReady, waited, frame;
+    std::vector<double> applied, fromKey, rowsReady, built, waited, frame;
     for (const Search& s : picker->searches) {
         applied.push_back(s.applied);
         fromKey.push_back(s.fromKey);
         rowsReady.push_back(s.rowsReady);
+        if (s.built >= 0) built.push_back(s.built);
         waited.push_back(s.waited);
         frame.push_back(s.frame);
     }
@@ -665,10 +758,11 @@ int child(int& argc, char** argv, bool gl, int rounds, bool flick, bool searchin
     line("  query applied -> results frame swapped", search, "p99 <= 30");
     line("    applied -> rows handed to the list", summarise(rowsReady));
     line("    rows -> the results frame's update request", summarise(waited));
+    line("      of it: rows -> the new list made", summarise(built));
     line("    results frame (update request to swap)", summarise(frame));
     line("  last key -> results frame (with the debounce)", summarise(fromKey));
     line("  clear -> all countries frame swapped", summarise(picker->clears));
-    line("  frame interval while searching", summarise(picker->searchFrames.interval));
+    line("  frame interval while searching (with idle gaps)", summarise(picker->searchFrames.interval));
     line("  floor: plain list's rows replaced -> swapped", floorSwaps);
     std::printf("  per query (ms from the applied query, rows):");
     for (std::size_t i = 0; i < picker->searches.size(); ++i)
@@ -728,10 +822,13 @@ int parent(const QString& self, const QStringList& renderers, const QStringList&
         std::printf(" %s\n", target);
     };
     row("countries: frame interval", "countries", "interval", "p99 <= 16.7");
+    row("countries: driver tick interval", "countries", "ticks", "");
     row("countries: frame cost", "countries", "cost", "");
     row("cities: frame interval", "cities", "interval", "p99 <= 16.7");
+    row("cities: driver tick interval", "cities", "ticks", "");
     row("cities: frame cost", "cities", "cost", "");
     row("floor list: frame interval", "floor", "interval", "");
+    row("floor list: driver tick interval", "floor", "ticks", "");
     row("floor list: frame cost", "floor", "cost", "");
     row("search: applied -> results frame", "search", nullptr, "p99 <= 30");
     row("floor list: rows replaced -> frame", "floorSwap", nullptr, "");
@@ -769,3 +866,5 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     return parent(QCoreApplication::applicationFilePath(), renderers, passed);
 }
+
+#include "ui_bench.moc"

@@ -90,9 +90,9 @@ def following(snap, anchor, pred):
     return None
 
 
-def chips(snap, remove=lambda label: "Remove"):
+def chips(snap, remove=lambda label: f"Remove {label}"):
     """The labels of the removable chips shown: each a label directly followed by its remove
-    button (named "Remove", or by `remove(label)`)."""
+    button (named "Remove <label>", or by `remove(label)`)."""
     out = []
     for prev, s in zip(snap, snap[1:]):
         if prev.role in LABEL and s.role in BUTTON and s.name == remove(prev.name):
@@ -100,7 +100,7 @@ def chips(snap, remove=lambda label: "Remove"):
     return out
 
 
-def chip_remover(snap, label, remove=lambda label: "Remove"):
+def chip_remover(snap, label, remove=lambda label: f"Remove {label}"):
     for prev, s in zip(snap, snap[1:]):
         if prev.role in LABEL and prev.name == label and s.role in BUTTON and s.name == remove(label):
             return s
@@ -764,8 +764,8 @@ class Journey:
             self.no_draft_parts(p, "after a tap")
 
     def no_draft_parts(self, p, when):
-        extra = [s for s in p if (s.role in TAB) or (s.role in BUTTON and s.name in (
-            "Use this location", "Keep this location", "Remove")) or s.name == "Random location worldwide"]
+        extra = [s for s in p if (s.role in TAB) or (s.role in BUTTON and (s.name in (
+            "Use this location", "Keep this location") or s.name.startswith("Remove "))) or s.name == "Random location worldwide"]
         if extra:
             raise StepFailed(f"the country-geo picker shows tabs or a selection bar {when}: {extra}")
 

@@ -1,6 +1,7 @@
 // The location pickers against the real controller and the simulated service: a residential
 // draft saved through the controller (recent targets, the applied title, the picker reopening at
-// the saved place) and an ISP plan's addresses loaded over HTTPS and chosen.
+// the saved place) and an ISP plan's addresses loaded over HTTPS and chosen, in the model and
+// in the picker's list.
 #include "await.h"
 #include "sim_process.h"
 #include "temp_dir.h"
@@ -18,10 +19,22 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QSslCertificate>
 #include <QThread>
+#include <QtQml/QQmlExtensionPlugin>
 
 #include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(Vantrel_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Vantrel_I18nPlugin)
+Q_IMPORT_QML_PLUGIN(Vantrel_ComponentsPlugin)
+Q_IMPORT_QML_PLUGIN(Vantrel_LinksPlugin)
+Q_IMPORT_QML_PLUGIN(Vantrel_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Vantrel_ScreensPlugin)
 
 using namespace vantrel;
 using namespace vantrel::ui;
@@ -42,6 +55,13 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
         QThread::msleep(5);
     }
     return true;
+}
+
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+    if (!item || item->objectName() == name) return item;
+    for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = findItem(child, name)) return found;
+    return nullptr;
 }
 
 class LocationTest : public ::testing::Test {
@@ -184,6 +204,58 @@ TEST_F(LocationTest, IspAddressesLoadOncePerMembershipAndAreChosen) {
     EXPECT_EQ(QString::fromStdString(target->ip.id), ips.at(1).toMap().value(QStringLiteral("id")).toString());
     EXPECT_EQ(saver.saved().value(QStringLiteral("kind")).toString(), "isp");
     EXPECT_EQ(saver.saved().value(QStringLiteral("id")), ips.at(1).toMap().value(QStringLiteral("id")));
+}
+
+// A choice marks another address: the list changes those rows where they are instead of
+// starting again at the top, out of sight of the row just tapped.
+TEST_F(LocationTest, IspListStaysWhereItIsAfterAChoice) {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.setInitialProperties({{QStringLiteral("membershipId"), QString::fromLatin1(ispPlan)}});
+    // Short enough that the five addresses in their three groups scroll.
+    engine.loadData(R"(
+import QtQuick
+import QtQuick.Window
+import Vantrel.Screens
+Window {
+    id: window
+    required property string membershipId
+    width: 420
+    height: 300
+    visible: true
+    IspPicker {
+        objectName: "picker"
+        anchors.fill: parent
+        membership: ({ id: window.membershipId, ipCount: 5 })
+    }
+}
+)");
+    ASSERT_FALSE(engine.rootObjects().isEmpty());
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    ASSERT_TRUE(window);
+    auto* picker = findItem(window->contentItem(), QStringLiteral("picker"));
+    auto* list = findItem(window->contentItem(), QStringLiteral("ipList"));
+    ASSERT_TRUE(picker && list);
+    auto* saver = qobject_cast<TargetSaver*>(picker->property("saver").value<QObject*>());
+    auto* addresses = qobject_cast<AsyncValue*>(picker->property("addresses").value<QObject*>());
+    ASSERT_TRUE(saver && addresses);
+    ASSERT_TRUE(waitUntil([&] { return !addresses->loading() && list->property("count").toInt() == 8; }));
+
+    // The rows' heights are known once built: the end is where it stays after a second try.
+    for (int i = 0; i < 2; ++i) {
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        waitUntil([] { return false; }, 300ms);
+    }
+    const qreal scrolled = list->property("contentY").toReal();
+    ASSERT_GT(scrolled, list->property("originY").toReal()) << "the list does not scroll in this window";
+
+    const QVariantList ips = addresses->data().toList();
+    saver->saveIsp(ips.last().toMap());
+    ASSERT_TRUE(waitUntil([&] { return saver->saved().value(QStringLiteral("kind")) == QStringLiteral("isp"); }));
+    waitUntil([] { return false; }, 300ms);
+    EXPECT_EQ(list->property("contentY").toReal(), scrolled);
+    EXPECT_EQ(list->property("count").toInt(), 8);
 }
 
 }  // namespace

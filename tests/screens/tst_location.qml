@@ -420,6 +420,19 @@ Item {
             compare(findChild(view, "applyButton"), null)
         }
 
+        // A screen reader lists the chips' remove buttons by name: each names its part.
+        function test_chip_remove_buttons_name_their_part() {
+            const view = createTemporaryObject(pickerComponent, top, { membership: { id: "m1", pool: "full", poolLabel: "Full Geo" } })
+            const p = view.model
+            tryCompare(p, "loading", false)
+            p.activate(rowIndex(p, r => r.type === "country" && r.countryCode === "de"))
+            tryCompare(p, "loading", false)
+            p.activate(rowIndex(p, r => r.type === "place" && r.title === "Bavaria"))
+            tryVerify(() => findChild(view, "remove-region") !== null)
+            compare(findChild(view, "remove-country").tooltip, "Remove Germany")
+            compare(findChild(view, "remove-region").tooltip, "Remove Bavaria")
+        }
+
         function test_isp_picker_frame() {
             let view = createTemporaryObject(ispComponent, top, { membership: { id: "i1", type: "isp", ipCount: 5, countries: ["us", "de"] } })
             verify(findChild(view, "countries").visible)

@@ -34,14 +34,15 @@ PageScaffold {
     }
     readonly property var groups: LocationLogic.ispGroups(ips.data || [], countryFilter, query,
                                                           saver.saved.kind === "isp" ? saver.saved.id : "")
-    // Section and address rows for the list; `n` counts addresses over the whole list.
+    // Section and address rows for the list, keyed so that a choice (which marks another row)
+    // changes rows in place and the list stays where it is; `n` counts addresses over the list.
     readonly property var rows: {
         const out = []
         let n = 0
         for (const g of groups) {
             out.push({ type: "section", key: "g:" + g.key, title: g.title, country: g.country, count: g.count })
             for (const ip of g.ips)
-                out.push(Object.assign({ type: "ip", n: n++ }, ip))
+                out.push(Object.assign({ type: "ip", key: "ip:" + ip.id, n: n++ }, ip))
         }
         return out
     }
@@ -134,7 +135,7 @@ PageScaffold {
                 objectName: "ipList"
                 anchors.fill: parent
                 visible: root.groups.length > 0
-                model: root.rows
+                model: KeyedRows { rows: root.rows }
                 reuseItems: true
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds

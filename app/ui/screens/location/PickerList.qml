@@ -5,12 +5,14 @@ import Vantrel.Components
 import Vantrel.Screens
 
 // One list of the residential picker, built row by row as it scrolls (delegates are reused).
-// `rows` are the picker model's row maps; rows that keep their keys change in place (see
-// KeyedRows). A tap reports the row's index. Rows marked `animate` fade and rise in once per
-// list position, row i after 20 × i ms.
+// `rows` are the picker model's row maps, taken from `picker` while it is set; rows that keep
+// their keys change in place (see KeyedRows). A tap reports the row's index. Rows marked
+// `animate` fade and rise in once per list position, row i after 20 × i ms.
 ListView {
     id: list
-    property var rows: []
+    // The rows shown; with `picker` set they follow its rows.
+    property alias rows: keyed.rows
+    property alias picker: keyed.picker
     property real sidePadding: 16
     signal activated(int index)
     signal tabChosen(string value)
@@ -18,7 +20,26 @@ ListView {
     // Positions whose entrance has played.
     property var _played: ({})
 
-    model: KeyedRows { rows: list.rows }
+    // The rows' title and subtitle looks (the "body" and "small" text styles), resolved once
+    // for the list rather than in every row.
+    readonly property var looks: {
+        const look = name => {
+            const style = Theme.textStyle(name)
+            // As VtText: a size between whole pixels uses the face registered with a doubled em.
+            const doubled = Math.round(2 * style.size)
+            const half = doubled % 2 === 1 && Theme.hasHalfFace(false)
+            return {
+                font: Qt.font({ family: half ? Theme.sansHalfFamily : Theme.sansFamily,
+                                pixelSize: half ? doubled : Math.round(style.size),
+                                weight: style.weight, letterSpacing: style.letterSpacing }),
+                color: style.color,
+                lineHeight: Math.round(style.size * style.lineHeight)
+            }
+        }
+        return { title: look("body"), subtitle: look("small") }
+    }
+
+    model: KeyedRows { id: keyed }
     reuseItems: true
     clip: true
     boundsBehavior: Flickable.StopAtBounds
@@ -78,6 +99,9 @@ ListView {
 
             Loader {
                 id: loader
+                // What the row views below read (they belong to the list, not to each row).
+                readonly property var row: cell.modelData
+                readonly property int index: cell.index
                 width: parent.width
                 sourceComponent: {
                     switch (cell.type) {
@@ -93,103 +117,85 @@ ListView {
                 }
             }
         }
+    }
 
-        Component {
-            id: placeRow
-            VtRow {
-                title: cell.modelData.title || ""
-                subtitle: cell.modelData.subtitle || ""
-                // The row is named by its title only: the subtitle tells places of one name apart.
-                Accessible.description: subtitle
-                selected: cell.modelData.selected === true
-                trailingIcon: cell.modelData.trailingIcon || ""
-                leading: cell.modelData.leading === "icon" ? iconLeading : flagLeading
-                pill: cell.modelData.pill ? kindPill : null
-                onClicked: list.activated(cell.index)
+    // The row views, one set for the list; each reads `row` and `index` from its Loader.
+    Component {
+        id: placeRow
+        PlaceRow {
+            row: parent ? parent.row : ({})
+            looks: list.looks
+            onClicked: list.activated(parent.index)
+        }
+    }
+    Component {
+        id: noteRow
+        LimitNote {
+            readonly property var row: parent ? parent.row : ({})
+            text: row.text || ""
+        }
+    }
+    Component {
+        id: labelRow
+        SectionLabel {
+            id: section
+            readonly property var row: parent ? parent.row : ({})
+            text: row.text || ""
+            trailing: row.count >= 0 ? countLabel : null
+            Component {
+                id: countLabel
+                CountText { count: section.row.count }
             }
         }
-        Component {
-            id: flagLeading
-            Item {
-                implicitWidth: 32
-                implicitHeight: 32
-                VtFlag {
-                    anchors.centerIn: parent
-                    width: 28
-                    code: cell.modelData.countryCode || ""
-                }
-            }
+    }
+    Component {
+        id: skeletonRow
+        RowsSkeleton {
+            readonly property var row: parent ? parent.row : ({})
+            count: 1
+            first: row.index || 0
         }
-        Component {
-            id: iconLeading
-            IconTile {
-                size: 32
-                icon: cell.modelData.icon || ""
-                tone: cell.modelData.selected === true ? "info" : "neutral"
-            }
+    }
+    Component {
+        id: tabsRow
+        LocationTabs {
+            readonly property var row: parent ? parent.row : ({})
+            tabs: row.tabs || []
+            value: row.value || ""
+            onChosen: value => list.tabChosen(value)
         }
-        Component {
-            id: kindPill
-            VtPill {
-                text: cell.modelData.pill || ""
-                icon: cell.modelData.pillIcon || ""
-                tone: "neutral"
-                dense: true
-            }
+    }
+    Component {
+        id: introRow
+        VtText {
+            readonly property var row: parent ? parent.row : ({})
+            textStyle: "small"
+            text: row.text || ""
+            wrapMode: Text.WordWrap
+            topPadding: 4
+            bottomPadding: 6
         }
-        Component {
-            id: noteRow
-            LimitNote { text: cell.modelData.text || "" }
+    }
+    Component {
+        id: noneRow
+        NoneHere {
+            readonly property var row: parent ? parent.row : ({})
+            text: row.text || ""
         }
-        Component {
-            id: labelRow
-            SectionLabel {
-                text: cell.modelData.text || ""
-                trailing: cell.modelData.count >= 0 ? countLabel : null
-                Component {
-                    id: countLabel
-                    CountText { count: cell.modelData.count }
-                }
-            }
-        }
-        Component {
-            id: skeletonRow
-            RowsSkeleton { count: 1; first: cell.modelData.index || 0 }
-        }
-        Component {
-            id: tabsRow
-            LocationTabs {
-                tabs: cell.modelData.tabs || []
-                value: cell.modelData.value || ""
-                onChosen: value => list.tabChosen(value)
-            }
-        }
-        Component {
-            id: introRow
-            VtText {
-                textStyle: "small"
-                text: cell.modelData.text || ""
-                wrapMode: Text.WordWrap
-                topPadding: 4
-                bottomPadding: 6
-            }
-        }
-        Component {
-            id: noneRow
-            NoneHere { text: cell.modelData.text || "" }
-        }
-        Component {
-            id: emptyRow
-            Item {
-                implicitHeight: empty.implicitHeight + 64
-                EmptyState {
-                    id: empty
-                    y: 32
-                    width: parent.width
-                    icon: "search"
-                    title: cell.modelData.title || ""
-                    message: cell.modelData.message || ""
-                }
+    }
+    Component {
+        id: emptyRow
+        Item {
+            id: emptyCell
+            readonly property var row: parent ? parent.row : ({})
+            implicitHeight: empty.implicitHeight + 64
+            EmptyState {
+                id: empty
+                y: 32
+                width: parent.width
+                icon: "search"
+                title: emptyCell.row.title || ""
+                message: emptyCell.row.message || ""
             }
         }
     }

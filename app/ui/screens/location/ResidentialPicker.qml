@@ -122,17 +122,13 @@ PageScaffold {
             sidePadding: root.sidePadding
             // The model's rows while this is the current list; a leaving list keeps the rows it
             // shows without copying them or rebuilding its rows.
-            Binding on rows {
-                value: picker.rows
-                when: list.live
-                restoreMode: Binding.RestoreNone
-            }
+            picker: live ? root.model : null
             interactive: live
             enabled: live
             opacity: progress
             transform: Translate { x: (1 - list.progress) * 0.12 * stage.width * list.direction }
-            onActivated: index => picker.activate(index)
-            onTabChosen: value => picker.setTab(value)
+            onActivated: index => root.model.activate(index)
+            onTabChosen: value => root.model.setTab(value)
 
             function leave(forward) {
                 live = false

@@ -6,7 +6,7 @@ import Vantrel.Components
 import Vantrel.Screens
 
 // The draft under the residential picker: one chip per part (country › state › city + carrier),
-// each with its "Remove" button, and the button that saves the draft.
+// each with its "Remove <part>" button, and the button that saves the draft.
 Rectangle {
     id: root
     // {kind, label, countryCode} in order
@@ -164,7 +164,8 @@ Rectangle {
             VtIconButton {
                 objectName: "remove-" + chip.kind
                 icon: "x"
-                tooltip: { I18n.code; return I18n.tr("Remove") }
+                // Named by its part: a screen reader tells the chips' buttons apart.
+                tooltip: { I18n.code; return I18n.trf("Remove {name}", { name: chip.label }) }
                 boxSize: 24
                 iconSize: 13
                 onClicked: root.removeChip(chip.kind)

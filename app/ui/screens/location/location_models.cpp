@@ -883,6 +883,17 @@ void KeyedRows::setRows(const QVariantList& rows) {
     Q_EMIT rowsChanged();
 }
 
+void KeyedRows::setPicker(ResidentialPickerModel* picker) {
+    if (picker == _picker) return;
+    disconnect(_following);
+    _picker = picker;
+    if (picker) {
+        _following = connect(picker, &ResidentialPickerModel::rowsChanged, this, [this] { setRows(_picker->rows()); });
+        setRows(picker->rows());
+    }
+    Q_EMIT pickerChanged();
+}
+
 int KeyedRows::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(_rows.size()); }
 
 QVariant KeyedRows::data(const QModelIndex& index, int role) const {

@@ -289,16 +289,22 @@ private:
 /// same `key`s in the same order change only the rows that differ, in place, so the view keeps
 /// its delegates and its scroll position (a choice marks its row where the user is); other new
 /// rows replace the list.
+///
+/// With `picker` set, the rows follow that picker's rows straight from C++ (a list of hundreds
+/// of rows is not turned into script objects and back on every change); unset, the rows stay.
 class KeyedRows : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QVariantList rows READ rows WRITE setRows NOTIFY rowsChanged)
+    Q_PROPERTY(vantrel::ui::ResidentialPickerModel* picker READ picker WRITE setPicker NOTIFY pickerChanged)
 
 public:
     explicit KeyedRows(QObject* parent = nullptr);
 
     QVariantList rows() const { return _rows; }
     void setRows(const QVariantList& rows);
+    ResidentialPickerModel* picker() const { return _picker; }
+    void setPicker(ResidentialPickerModel* picker);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -306,9 +312,12 @@ public:
 
 Q_SIGNALS:
     void rowsChanged();
+    void pickerChanged();
 
 private:
     QVariantList _rows;
+    QPointer<ResidentialPickerModel> _picker;
+    QMetaObject::Connection _following;
 };
 
 }  // namespace vantrel::ui
