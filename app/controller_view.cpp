@@ -87,13 +87,13 @@ QVariantMap ControllerView::membershipMap(const Membership& m) {
     }
     map[QStringLiteral("renewalText")] = renewal;
     map[QStringLiteral("renewalTone")] = tone;
-    map[QStringLiteral("renewalLink")] =
-        m.usable() ? QString() : m.canManage() ? vantrel::tr(QStringLiteral("Renew")) : vantrel::tr(QStringLiteral("Open in panel"));
+    map[QStringLiteral("renewalLink")] = m.usable()      ? QString()
+                                         : m.canManage() ? vantrel::tr(QStringLiteral("Renew"))
+                                                         : vantrel::tr(QStringLiteral("Open in panel"));
     return map;
 }
 
-ControllerView::ControllerView(AppController& controller, QObject* parent)
-    : QObject(parent), _controller(&controller) {
+ControllerView::ControllerView(AppController& controller, QObject* parent) : QObject(parent), _controller(&controller) {
     QObject::connect(&controller, &AppController::changed, this, &ControllerView::_refresh);
     // Texts in the maps (dates, renewal lines, labels) follow the language.
     QObject::connect(&I18n::instance(), &I18n::codeChanged, this, &ControllerView::_refresh);
@@ -138,7 +138,8 @@ void ControllerView::_refresh() {
         user[QStringLiteral("name")] = name;
         user[QStringLiteral("email")] = q(u.email);
         // A fixed letter when no name is known.
-        user[QStringLiteral("initial")] = name.trimmed().isEmpty() ? QStringLiteral("V") : name.trimmed().left(1).toUpper();
+        user[QStringLiteral("initial")] =
+            name.trimmed().isEmpty() ? QStringLiteral("V") : name.trimmed().left(1).toUpper();
     }
     if (assign(_user, user)) Q_EMIT userChanged();
 
@@ -191,7 +192,8 @@ void ControllerView::_refresh() {
         {QStringLiteral("strict"), s.strict},
         {QStringLiteral("autoConnect"), s.autoConnect},
         {QStringLiteral("language"), q(s.language)},
-        {QStringLiteral("bypassList"), [&] {
+        {QStringLiteral("bypassList"),
+         [&] {
              QStringList rules;
              for (const auto& rule : s.bypassList) rules.append(q(rule));
              return rules;
@@ -213,8 +215,8 @@ void ControllerView::selectMembership(const QString& id) {
 
 void ControllerView::reloadMemberships() {
     if (!_controller) return;
-    detach([](QPointer<AppController> c) -> QCoro::Task<void> { co_await c->reloadMemberships(); }(_controller),
-           lcUi(), "reloading the memberships");
+    detach([](QPointer<AppController> c) -> QCoro::Task<void> { co_await c->reloadMemberships(); }(_controller), lcUi(),
+           "reloading the memberships");
 }
 
 void ControllerView::connect() {

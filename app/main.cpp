@@ -9,9 +9,9 @@
 #include "desktop/hosts.h"
 #include "desktop/session_end.h"
 #include "desktop/status_notifier.h"
-#include "state/app_controller.h"
 #include "platform/logging.h"
 #include "platform/render_setup.h"
+#include "state/app_controller.h"
 #include "theme/theme.h"
 #include "ui/links/links.h"
 
@@ -72,9 +72,8 @@ int runWindow(int argc, char** argv, const desktop::CommandLine& line, const QSt
     if (!line.hidden || !desktop::TrayIcon::watcherPresent(bus)) root.raise();
 
     desktop::ExitSignals exitSignals([&root](int) { root.requestExit(); });
-    desktop::SessionEnd sessionEnd(bus, QStringLiteral("vantrel"), [&root](std::function<void()> done) {
-        root.requestExit([done](bool) { done(); });
-    });
+    desktop::SessionEnd sessionEnd(bus, QStringLiteral("vantrel"),
+                                   [&root](std::function<void()> done) { root.requestExit([done](bool) { done(); }); });
 #ifndef QT_NO_SESSIONMANAGER
     // Desktops that speak X11 session management ask here before the session ends; the
     // settings must be back before this returns, so the restore is awaited on the spot.

@@ -12,16 +12,16 @@
 #include <QCommandLineParser>
 #include <QEvent>
 #include <QGuiApplication>
-#include <QSslCertificate>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QSslCertificate>
 
 namespace vantrel {
 
 AppOptions AppOptions::defaults() {
     return {QString::fromUtf8(build::serviceOrigin), QString::fromUtf8(build::ipInfoUrl),
-            QString::fromUtf8(build::updateOrigin), QString::fromUtf8(build::updateKeyId),
-            QString::fromUtf8(build::updateKey), {}};
+            QString::fromUtf8(build::updateOrigin),  QString::fromUtf8(build::updateKeyId),
+            QString::fromUtf8(build::updateKey),     {}};
 }
 
 void AppOptions::addTo(QCommandLineParser& parser) {
@@ -29,7 +29,8 @@ void AppOptions::addTo(QCommandLineParser& parser) {
         {QStringLiteral("service-origin"), QStringLiteral("Web origin of the service."), QStringLiteral("url")},
         {QStringLiteral("ip-info"), QStringLiteral("IP-information endpoint."), QStringLiteral("url")},
         {QStringLiteral("update-origin"), QStringLiteral("Host of the update feed."), QStringLiteral("host")},
-        {QStringLiteral("update-key"), QStringLiteral("Public key of the update feed (Base64)."), QStringLiteral("key")},
+        {QStringLiteral("update-key"), QStringLiteral("Public key of the update feed (Base64)."),
+         QStringLiteral("key")},
         {QStringLiteral("ca-file"), QStringLiteral("Extra trusted CA certificates (PEM); repeatable."),
          QStringLiteral("file")},
     });
@@ -58,8 +59,7 @@ std::variant<AppOptions, QString> AppOptions::parse(const QStringList& arguments
     return from(parser);
 }
 
-QCoro::Task<ProxySettings> loadStartupLanguage(PersistentStore& store,
-                                               std::optional<QList<QLocale>> preferred) {
+QCoro::Task<ProxySettings> loadStartupLanguage(PersistentStore& store, std::optional<QList<QLocale>> preferred) {
     ProxySettings settings;
     try {
         settings = co_await store.readSettings();

@@ -6,11 +6,11 @@ namespace vantrel {
 
 const char* nameOf(ApiErrorCode code) {
     switch (code) {
-    case ApiErrorCode::unauthorized: return "unauthorized";
-    case ApiErrorCode::network: return "network";
-    case ApiErrorCode::rateLimited: return "rateLimited";
-    case ApiErrorCode::server: return "server";
-    case ApiErrorCode::validation: return "validation";
+        case ApiErrorCode::unauthorized: return "unauthorized";
+        case ApiErrorCode::network: return "network";
+        case ApiErrorCode::rateLimited: return "rateLimited";
+        case ApiErrorCode::server: return "server";
+        case ApiErrorCode::validation: return "validation";
     }
     return "server";
 }
@@ -26,8 +26,7 @@ const QRegularExpression& apiKeyPattern() {
 
 std::vector<IspIp> numberIspIps(const std::vector<IspIp>& ips) {
     auto groupOf = [](const IspIp& ip) {
-        return ip.country + "|" + ip.city.value_or("") + "|" +
-               (ip.asn ? std::to_string(*ip.asn) : std::string());
+        return ip.country + "|" + ip.city.value_or("") + "|" + (ip.asn ? std::to_string(*ip.asn) : std::string());
     };
     std::map<std::string, std::int64_t> sizes;
     for (const auto& ip : ips) ++sizes[groupOf(ip)];

@@ -21,10 +21,8 @@ const char* nameOf(ApiErrorCode code);
 /// Every failure of the API client: a code and a message already fit to show to the user.
 class ApiException : public std::runtime_error {
 public:
-    ApiException(ApiErrorCode code, const std::string& message)
-        : std::runtime_error(message), _code(code) {}
-    ApiException(ApiErrorCode code, const QString& message)
-        : ApiException(code, message.toStdString()) {}
+    ApiException(ApiErrorCode code, const std::string& message) : std::runtime_error(message), _code(code) {}
+    ApiException(ApiErrorCode code, const QString& message) : ApiException(code, message.toStdString()) {}
 
     ApiErrorCode code() const { return _code; }
     /// The user-facing text (already translated, or the service's own wording).
@@ -64,8 +62,7 @@ public:
 
     virtual QCoro::Task<std::vector<GeoCountry>> countries() = 0;
     virtual QCoro::Task<std::vector<GeoRegion>> regions(std::string countryCode) = 0;
-    virtual QCoro::Task<std::vector<GeoCity>> cities(std::string countryCode,
-                                                      OptText regionSlug = std::nullopt) = 0;
+    virtual QCoro::Task<std::vector<GeoCity>> cities(std::string countryCode, OptText regionSlug = std::nullopt) = 0;
     virtual QCoro::Task<std::vector<GeoSearchResult>> searchGeo(std::string query) = 0;
 };
 

@@ -20,8 +20,8 @@ std::string buildResidentialUsername(const std::string& base, const ResidentialT
 
 /// Everything the proxy engine needs for one connection. A null target is the random location.
 /// Sticky sessions apply only when the plan allows them.
-GatewayEndpoint toEndpoint(const ProxyCredentials& credentials, const TargetPtr& target,
-                           const ProxySettings& settings, const std::string& sid);
+GatewayEndpoint toEndpoint(const ProxyCredentials& credentials, const TargetPtr& target, const ProxySettings& settings,
+                           const std::string& sid);
 
 /// A new session id: 12 characters of [a-z0-9] from the secure random generator.
 /// Throws std::runtime_error when the generator fails.

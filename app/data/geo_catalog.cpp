@@ -10,24 +10,20 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 namespace vantrel {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what) {
-    throw GeoCatalogError("The geo catalog is invalid: " + what + ".");
-}
+[[noreturn]] void fail(const std::string& what) { throw GeoCatalogError("The geo catalog is invalid: " + what + "."); }
 
-bool isDigits(std::string_view s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
+bool isDigits(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; }
 
 // The file as read, before slugs, shared carriers and the index are built. Member order
 // inside an object is free in JSON, so a place is only built once it has been read whole.
@@ -96,14 +92,10 @@ public:
             case Ctx::root:
                 if (_key == "isps") return out.carrierNames.emplace(), push(Ctx::carrierNames);
                 break;
-            case Ctx::countries:
-                return out.countries->emplace_back(), push(Ctx::country);
-            case Ctx::regions:
-                return country().regions->emplace_back(), push(Ctx::region);
-            case Ctx::cities:
-                return region().cities->emplace_back(), push(Ctx::city);
-            default:
-                break;
+            case Ctx::countries: return out.countries->emplace_back(), push(Ctx::country);
+            case Ctx::regions: return country().regions->emplace_back(), push(Ctx::region);
+            case Ctx::cities: return region().cities->emplace_back(), push(Ctx::city);
+            default: break;
         }
         return unexpected("an object");
     }
@@ -173,7 +165,20 @@ public:
     }
 
 private:
-    enum class Ctx { root, carrierNames, countries, country, regions, region, cities, city, carriers, rank, rankPair, skip };
+    enum class Ctx {
+        root,
+        carrierNames,
+        countries,
+        country,
+        regions,
+        region,
+        cities,
+        city,
+        carriers,
+        rank,
+        rankPair,
+        skip
+    };
 
     std::vector<Ctx> _stack;
     std::string _key;
@@ -226,18 +231,19 @@ private:
         const Ctx c = top();
         if (unknownMember()) {
             // An unknown member's value: skip it; a known one of the wrong type is an error.
-            static const std::set<std::string_view> known[] = {
-                {"isps", "countries"}, {"code", "name", "isps", "regions", "cityRank"},
-                {"name", "isps", "cities"}, {"name", "isps"}};
+            static const std::set<std::string_view> known[] = {{"isps", "countries"},
+                                                               {"code", "name", "isps", "regions", "cityRank"},
+                                                               {"name", "isps", "cities"},
+                                                               {"name", "isps"}};
             const auto& names = known[c == Ctx::root ? 0 : c == Ctx::country ? 1 : c == Ctx::region ? 2 : 3];
             if (!names.count(_key)) return container ? push(Ctx::skip) : true;
             fail(where(c) + " member \"" + _key + "\" is " + what + ", of the wrong type");
         }
         if (c == Ctx::carrierNames) fail("the name of carrier \"" + _key + "\" is " + what + ", not text");
         const char* expected = c == Ctx::carriers   ? "a carrier number (an integer)"
-                               : c == Ctx::rankPair   ? "a cityRank position (an integer)"
-                               : c == Ctx::rank       ? "a cityRank pair"
-                                                      : "an object";
+                               : c == Ctx::rankPair ? "a cityRank position (an integer)"
+                               : c == Ctx::rank     ? "a cityRank pair"
+                                                    : "an object";
         fail(where(c) + " holds " + what + " where " + expected + " belongs");
     }
 
@@ -311,8 +317,8 @@ GeoCatalogPtr GeoCatalog::parse(std::string_view jsonText) {
             GeoAsnPtr& asn = shared[number];
             if (!asn) {
                 auto name = c._carrierNames.find(number);
-                asn = std::make_shared<const GeoAsn>(GeoAsn{
-                    number, name != c._carrierNames.end() ? name->second : "AS" + std::to_string(number)});
+                asn = std::make_shared<const GeoAsn>(
+                    GeoAsn{number, name != c._carrierNames.end() ? name->second : "AS" + std::to_string(number)});
             }
             out.push_back(asn);
         }
@@ -365,7 +371,8 @@ GeoCatalogPtr GeoCatalog::parse(std::string_view jsonText) {
 
             firstCity.push_back(c._allCities.size());
             for (RawCity& cy : *ro.cities) {
-                const GeoCity& city = c._allCities.emplace_back(GeoCity{slugify(*cy.name), std::move(*cy.name), region.slug});
+                const GeoCity& city =
+                    c._allCities.emplace_back(GeoCity{slugify(*cy.name), std::move(*cy.name), region.slug});
                 c.addEntry(city.name, GeoHitKind::city, ci, regionAt, c._allCities.size() - 1);
                 if (auto list = carriers(*cy.isps); !list.empty()) {
                     c._carriers[regionKey + "/" + city.slug] = std::move(list);
@@ -381,8 +388,8 @@ GeoCatalogPtr GeoCatalog::parse(std::string_view jsonText) {
             const auto region = static_cast<std::size_t>(r);
             if (r < 0 || region >= regions.size() || k < 0 ||
                 static_cast<std::size_t>(k) >= firstCity[region + 1] - firstCity[region]) {
-                fail("country " + country.code + " cityRank names [" + std::to_string(r) + ", " +
-                     std::to_string(k) + "], which does not exist");
+                fail("country " + country.code + " cityRank names [" + std::to_string(r) + ", " + std::to_string(k) +
+                     "], which does not exist");
             }
             ranked.push_back(static_cast<std::uint32_t>(firstCity[region] + static_cast<std::size_t>(k)));
         }
@@ -396,8 +403,8 @@ GeoCatalogPtr GeoCatalog::parse(std::string_view jsonText) {
 GeoCatalogPtr GeoCatalog::readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
-        throw GeoCatalogError("The geo catalog could not be read (" + path.string() + ": " +
-                              std::strerror(errno) + ").");
+        throw GeoCatalogError("The geo catalog could not be read (" + path.string() + ": " + std::strerror(errno) +
+                              ").");
     }
     std::string text(static_cast<std::size_t>(std::max<std::streamoff>(0, in.tellg())), '\0');
     in.seekg(0);
@@ -427,8 +434,7 @@ const std::vector<GeoRegion>& GeoCatalog::regions(std::string_view countryCode) 
     return it != _regions.end() ? it->second : none;
 }
 
-std::vector<GeoCity> GeoCatalog::cities(std::string_view countryCode,
-                                        const std::optional<std::string>& region) const {
+std::vector<GeoCity> GeoCatalog::cities(std::string_view countryCode, const std::optional<std::string>& region) const {
     std::vector<GeoCity> out;
     auto it = _cities.find(countryCode);
     if (it == _cities.end()) return out;
@@ -446,8 +452,7 @@ const std::vector<GeoAsnPtr>& GeoCatalog::carriersOf(const std::string& key) con
     return it != _carriers.end() ? it->second : none;
 }
 
-const std::vector<GeoAsnPtr>& GeoCatalog::isps(std::string_view countryCode,
-                                               const std::optional<std::string>& region,
+const std::vector<GeoAsnPtr>& GeoCatalog::isps(std::string_view countryCode, const std::optional<std::string>& region,
                                                const std::optional<std::string>& city) const {
     std::string key(countryCode);
     if (region) {
@@ -464,8 +469,8 @@ std::optional<std::string> GeoCatalog::carrierName(std::int64_t asn) const {
 }
 
 std::vector<GeoSearchResult> GeoCatalog::search(std::string_view query) const {
-    const std::string q = lowered(
-        QString::fromUtf8(query.data(), static_cast<qsizetype>(query.size())).trimmed().toStdString());
+    const std::string q =
+        lowered(QString::fromUtf8(query.data(), static_cast<qsizetype>(query.size())).trimmed().toStdString());
     if (q.empty()) return {};
 
     std::string numberQuery;
@@ -514,8 +519,7 @@ std::vector<GeoSearchResult> GeoCatalog::search(std::string_view query) const {
     if (!byNumber.empty()) {
         // Merge with the carriers whose names start with the query, keeping catalog order.
         std::vector<std::uint32_t> merged;
-        std::merge(byNumber.begin(), byNumber.end(), buckets[3].begin(), buckets[3].end(),
-                   std::back_inserter(merged));
+        std::merge(byNumber.begin(), byNumber.end(), buckets[3].begin(), buckets[3].end(), std::back_inserter(merged));
         if (merged.size() > maxSearchResults) merged.resize(maxSearchResults);
         buckets[3] = std::move(merged);
     }

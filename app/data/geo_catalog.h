@@ -89,10 +89,10 @@ private:
         std::vector<GeoHitKind> kind;
         std::vector<std::uint32_t> carriers;  // positions of the carrier entries
         std::vector<std::string> asKey;       // "as<number>" of each carrier entry, in that order
-        std::vector<std::uint32_t> country;  // position in _countries
-        std::vector<std::uint32_t> region;   // position in _allRegions, for region and city hits
-        std::vector<std::uint32_t> city;     // position in _allCities, for city hits
-        std::vector<GeoAsnPtr> asn;          // for carrier hits
+        std::vector<std::uint32_t> country;   // position in _countries
+        std::vector<std::uint32_t> region;    // position in _allRegions, for region and city hits
+        std::vector<std::uint32_t> city;      // position in _allCities, for city hits
+        std::vector<GeoAsnPtr> asn;           // for carrier hits
     };
     struct Hash {
         using is_transparent = void;

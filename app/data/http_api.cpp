@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QCoroNetworkReply>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
@@ -14,7 +15,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
-#include <QCoroNetworkReply>
 
 #include <algorithm>
 #include <cmath>
@@ -36,9 +36,7 @@ ApiException unexpectedResponse() {
     return ApiException(ApiErrorCode::server, tr(QStringLiteral("Unexpected response from Vantrel.")));
 }
 
-ApiException notSignedIn() {
-    return ApiException(ApiErrorCode::unauthorized, tr(QStringLiteral("Not signed in")));
-}
+ApiException notSignedIn() { return ApiException(ApiErrorCode::unauthorized, tr(QStringLiteral("Not signed in"))); }
 
 // A member that is present and not null; none otherwise (also when `obj` is no object).
 const Json* member(const Json& obj, const char* name) {
@@ -85,14 +83,12 @@ std::int64_t toInteger(const Json& v) {
 }
 
 std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
 
 std::string upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return s;
 }
 
@@ -218,8 +214,7 @@ struct HttpVantrelApi::PendingJson {
 HttpVantrelApi::HttpVantrelApi(std::string origin, std::shared_ptr<PersistentStore> store)
     : HttpVantrelApi(std::move(origin), std::move(store), Options{}) {}
 
-HttpVantrelApi::HttpVantrelApi(std::string origin, std::shared_ptr<PersistentStore> store,
-                               Options options)
+HttpVantrelApi::HttpVantrelApi(std::string origin, std::shared_ptr<PersistentStore> store, Options options)
     : _origin(std::move(origin)), _store(std::move(store)), _options(std::move(options)) {
     while (!_origin.empty() && _origin.back() == '/') _origin.pop_back();
 }
@@ -246,8 +241,8 @@ QCoro::Task<Json> HttpVantrelApi::_request(std::string path, Headers headers) {
         request.setSslConfiguration(ssl);
     }
 
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
-        _nam.get(request), [](QNetworkReply* r) { r->deleteLater(); });
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(_nam.get(request),
+                                                                   [](QNetworkReply* r) { r->deleteLater(); });
 
     // One limit per step (until sent, until the head, until the body), and one for connecting.
     bool timedOut = false;
@@ -280,8 +275,7 @@ QCoro::Task<Json> HttpVantrelApi::_request(std::string path, Headers headers) {
     const auto error = reply->error();
     // Errors below 200 are connection, TLS and proxy failures; 300-399 are protocol failures
     // such as a connection closed in the middle of the body.
-    const bool transportError = (error > QNetworkReply::NoError && error < 200) ||
-                                (error >= 300 && error < 400);
+    const bool transportError = (error > QNetworkReply::NoError && error < 200) || (error >= 300 && error < 400);
     if (timedOut || transportError || !statusAttr.isValid()) {
         throw ApiException(ApiErrorCode::network,
                            tr(QStringLiteral("Couldn't reach Vantrel. Check your connection and try again.")));
@@ -293,15 +287,13 @@ QCoro::Task<Json> HttpVantrelApi::_request(std::string path, Headers headers) {
     if (utf8.hasError()) throw std::invalid_argument("body is not UTF-8");
 
     const int status = statusAttr.toInt();
-    if (status == 401)
-        throw ApiException(ApiErrorCode::unauthorized, tr(QStringLiteral("Invalid API key")));
+    if (status == 401) throw ApiException(ApiErrorCode::unauthorized, tr(QStringLiteral("Invalid API key")));
     if (status == 429)
         throw ApiException(ApiErrorCode::rateLimited,
                            tr(QStringLiteral("Too many requests. Wait a minute and try again.")));
     if (status < 200 || status > 299) {
-        throw ApiException(ApiErrorCode::server,
-                           trf(QStringLiteral("Vantrel returned {status}. Try again later."),
-                               {{QStringLiteral("status"), status}}));
+        throw ApiException(ApiErrorCode::server, trf(QStringLiteral("Vantrel returned {status}. Try again later."),
+                                                     {{QStringLiteral("status"), status}}));
     }
     Json decoded = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
     if (decoded.is_discarded()) throw unexpectedResponse();
@@ -405,8 +397,8 @@ MembershipPtr HttpVantrelApi::_toMembership(const std::string& id, const Json& m
 
     // The first non-empty text among the membership's product, the plan's product, its name.
     std::string name = id;
-    for (const auto& candidate : {textIfAny(m, "product"), plan ? textIfAny(*plan, "product") : std::nullopt,
-                                  textIfAny(m, "name")}) {
+    for (const auto& candidate :
+         {textIfAny(m, "product"), plan ? textIfAny(*plan, "product") : std::nullopt, textIfAny(m, "name")}) {
         if (candidate && !candidate->empty()) {
             name = *candidate;
             break;
@@ -441,8 +433,7 @@ MembershipPtr HttpVantrelApi::_toMembership(const std::string& id, const Json& m
             if (std::find(countries.begin(), countries.end(), code) == countries.end()) countries.push_back(code);
         }
         return std::make_shared<IspMembership>(id, workspace, name, status, expiresAt, renewsAt,
-                                               std::move(dashboardUrl),
-                                               static_cast<std::int64_t>(addresses.size()),
+                                               std::move(dashboardUrl), static_cast<std::int64_t>(addresses.size()),
                                                std::move(countries));
     }
 
@@ -482,7 +473,7 @@ QCoro::Task<MembershipCatalog> HttpVantrelApi::memberships() {
                 auto plan = planById.find(id);
                 auto usage = usageById.find(id);
                 auto membership = self->_toMembership(id, it.value(), plan == planById.end() ? nullptr : plan->second,
-                                                usage == usageById.end() ? nullptr : usage->second);
+                                                      usage == usageById.end() ? nullptr : usage->second);
                 if (membership) catalog.memberships.push_back(std::move(membership));
             }
         }
@@ -497,8 +488,7 @@ QCoro::Task<MembershipCatalog> HttpVantrelApi::memberships() {
         std::stable_sort(catalog.workspaces.begin(), catalog.workspaces.end(),
                          [](const Workspace& a, const Workspace& b) {
                              if (a.personal != b.personal) return a.personal;
-                             return QString::fromStdString(a.name).toLower() <
-                                    QString::fromStdString(b.name).toLower();
+                             return QString::fromStdString(a.name).toLower() < QString::fromStdString(b.name).toLower();
                          });
         co_return catalog;
     };

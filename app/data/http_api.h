@@ -57,8 +57,7 @@ private:
     QCoro::Task<Json> _proxyConfig(bool fresh = false);
     QCoro::Task<Json> _geo(std::vector<std::pair<std::string, std::string>> query);
     QCoro::Task<User> _me(OptText key);
-    MembershipPtr _toMembership(const std::string& id, const Json& m, const Json* plan,
-                                const Json* usage) const;
+    MembershipPtr _toMembership(const std::string& id, const Json& m, const Json* plan, const Json* usage) const;
     DateTime _now() const;
 
     struct ConfigCache {

@@ -14,45 +14,45 @@ namespace vantrel {
 
 const char* nameOf(ProductType v) {
     switch (v) {
-    case ProductType::residential: return "residential";
-    case ProductType::isp: return "isp";
+        case ProductType::residential: return "residential";
+        case ProductType::isp: return "isp";
     }
     return "";
 }
 
 const char* nameOf(ResidentialPool v) {
     switch (v) {
-    case ResidentialPool::full: return "full";
-    case ResidentialPool::country: return "country";
-    case ResidentialPool::nonGeo: return "nonGeo";
+        case ResidentialPool::full: return "full";
+        case ResidentialPool::country: return "country";
+        case ResidentialPool::nonGeo: return "nonGeo";
     }
     return "";
 }
 
 const char* nameOf(MembershipStatus v) {
     switch (v) {
-    case MembershipStatus::active: return "active";
-    case MembershipStatus::expiring: return "expiring";
-    case MembershipStatus::expired: return "expired";
-    case MembershipStatus::suspended: return "suspended";
+        case MembershipStatus::active: return "active";
+        case MembershipStatus::expiring: return "expiring";
+        case MembershipStatus::expired: return "expired";
+        case MembershipStatus::suspended: return "suspended";
     }
     return "";
 }
 
 const char* nameOf(SessionMode v) {
     switch (v) {
-    case SessionMode::sticky: return "sticky";
-    case SessionMode::rotating: return "rotating";
+        case SessionMode::sticky: return "sticky";
+        case SessionMode::rotating: return "rotating";
     }
     return "";
 }
 
 const char* nameOf(ConnectionStatus v) {
     switch (v) {
-    case ConnectionStatus::disconnected: return "disconnected";
-    case ConnectionStatus::connecting: return "connecting";
-    case ConnectionStatus::connected: return "connected";
-    case ConnectionStatus::error: return "error";
+        case ConnectionStatus::disconnected: return "disconnected";
+        case ConnectionStatus::connecting: return "connecting";
+        case ConnectionStatus::connected: return "connected";
+        case ConnectionStatus::error: return "error";
     }
     return "";
 }
@@ -158,8 +158,7 @@ std::optional<Workspace> Workspace::fromJson(const Json& json) {
     if (!json.is_object()) return std::nullopt;
     auto id = json.find("id");
     auto name = json.find("name");
-    if (id == json.end() || !id->is_string() || name == json.end() || !name->is_string())
-        return std::nullopt;
+    if (id == json.end() || !id->is_string() || name == json.end() || !name->is_string()) return std::nullopt;
     Workspace w;
     w.id = id->get<std::string>();
     w.name = name->get<std::string>();
@@ -172,9 +171,8 @@ std::optional<Workspace> Workspace::fromJson(const Json& json) {
 
 // ---- Memberships ----
 
-Membership::Membership(std::string id, std::optional<Workspace> workspace, std::string name,
-                       MembershipStatus status, DateTime expiresAt,
-                       std::optional<DateTime> renewsAt, std::string dashboardUrl)
+Membership::Membership(std::string id, std::optional<Workspace> workspace, std::string name, MembershipStatus status,
+                       DateTime expiresAt, std::optional<DateTime> renewsAt, std::string dashboardUrl)
     : id(std::move(id)),
       workspace(std::move(workspace)),
       name(std::move(name)),
@@ -193,22 +191,20 @@ bool Membership::canManage() const {
     return workspace->role == "owner" || workspace->role == "admin";
 }
 
-ResidentialMembership::ResidentialMembership(std::string id, std::optional<Workspace> workspace,
-                                             std::string name, MembershipStatus status,
-                                             DateTime expiresAt, std::optional<DateTime> renewsAt,
-                                             std::string dashboardUrl, ResidentialPool pool,
-                                             std::optional<Traffic> traffic)
-    : Membership(std::move(id), std::move(workspace), std::move(name), status, expiresAt,
-                 renewsAt, std::move(dashboardUrl)),
+ResidentialMembership::ResidentialMembership(std::string id, std::optional<Workspace> workspace, std::string name,
+                                             MembershipStatus status, DateTime expiresAt,
+                                             std::optional<DateTime> renewsAt, std::string dashboardUrl,
+                                             ResidentialPool pool, std::optional<Traffic> traffic)
+    : Membership(std::move(id), std::move(workspace), std::move(name), status, expiresAt, renewsAt,
+                 std::move(dashboardUrl)),
       pool(pool),
       traffic(traffic) {}
 
 IspMembership::IspMembership(std::string id, std::optional<Workspace> workspace, std::string name,
-                             MembershipStatus status, DateTime expiresAt,
-                             std::optional<DateTime> renewsAt, std::string dashboardUrl,
-                             std::int64_t ipCount, std::vector<std::string> countries)
-    : Membership(std::move(id), std::move(workspace), std::move(name), status, expiresAt,
-                 renewsAt, std::move(dashboardUrl)),
+                             MembershipStatus status, DateTime expiresAt, std::optional<DateTime> renewsAt,
+                             std::string dashboardUrl, std::int64_t ipCount, std::vector<std::string> countries)
+    : Membership(std::move(id), std::move(workspace), std::move(name), status, expiresAt, renewsAt,
+                 std::move(dashboardUrl)),
       ipCount(ipCount),
       countries(std::move(countries)) {}
 
@@ -219,9 +215,8 @@ std::string IspIp::label() const {
 
 // ---- Targets ----
 
-ResidentialTarget::ResidentialTarget(std::optional<GeoCountry> country,
-                                     std::optional<GeoRegion> region, std::optional<GeoCity> city,
-                                     std::optional<GeoAsn> asn)
+ResidentialTarget::ResidentialTarget(std::optional<GeoCountry> country, std::optional<GeoRegion> region,
+                                     std::optional<GeoCity> city, std::optional<GeoAsn> asn)
     : country(std::move(country)), region(std::move(region)), city(std::move(city)), asn(std::move(asn)) {}
 
 Json ResidentialTarget::toJson() const {
@@ -244,8 +239,7 @@ std::shared_ptr<const ResidentialTarget> ResidentialTarget::copyWith(Replace<Geo
                                                                      Replace<GeoCity> newCity,
                                                                      Replace<GeoAsn> newAsn) const {
     return std::make_shared<const ResidentialTarget>(country, newRegion ? newRegion() : region,
-                                                     newCity ? newCity() : city,
-                                                     newAsn ? newAsn() : asn);
+                                                     newCity ? newCity() : city, newAsn ? newAsn() : asn);
 }
 
 const std::shared_ptr<const ResidentialTarget>& ResidentialTarget::random() {
@@ -310,8 +304,8 @@ TargetPtr readTarget(const Json& json) {
             if (!number) wrongType("asn", "a number");
             asn = GeoAsn{*number, text(*a, "name")};
         }
-        return std::make_shared<const ResidentialTarget>(std::move(country), std::move(region),
-                                                         std::move(city), std::move(asn));
+        return std::make_shared<const ResidentialTarget>(std::move(country), std::move(region), std::move(city),
+                                                         std::move(asn));
     }
     return nullptr;
 }
@@ -330,8 +324,7 @@ TargetPtr Target::fromJson(const Json& json) {
 // ---- Settings ----
 
 std::vector<std::string> ProxySettings::defaultBypassList() {
-    return {"localhost",      "127.0.0.1",      "*.local",       "10.0.0.0/8",
-            "172.16.0.0/12", "192.168.0.0/16", "169.254.0.0/16"};
+    return {"localhost", "127.0.0.1", "*.local", "10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "169.254.0.0/16"};
 }
 
 Json ProxySettings::toJson() const {
@@ -385,8 +378,8 @@ ProxySettings ProxySettings::copyWith(const Changes& c) const {
 // ---- Credentials ----
 
 std::string ProxyCredentials::toString() const {
-    return std::string("ProxyCredentials(ProductType.") + nameOf(type) + ", " + host + ":" +
-           std::to_string(port) + ", <redacted>)";
+    return std::string("ProxyCredentials(ProductType.") + nameOf(type) + ", " + host + ":" + std::to_string(port) +
+           ", <redacted>)";
 }
 
 std::string GatewayEndpoint::_auth() const { return "Basic " + base64(username + ":" + password); }
@@ -411,9 +404,7 @@ const ProxyConnection& ProxyConnection::idle() {
 
 // ---- Date-times ----
 
-DateTime now() {
-    return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
-}
+DateTime now() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
 
 std::string toLocalIso(DateTime t) {
     using namespace std::chrono;
@@ -425,9 +416,8 @@ std::string toLocalIso(DateTime t) {
     std::tm tm{};
     localtime_r(&tt, &tm);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lld", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<long long>(micros));
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lld", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(micros));
     return buf;
 }
 
@@ -473,8 +463,7 @@ std::optional<DateTime> parseIso(const std::string& text) {
     auto month = c.digits(2);
     if (!month || (extended && !c.eat('-'))) return std::nullopt;
     auto day = c.digits(2);
-    if (!day || *month < 1 || *month > 12 || *day < 1 || *day > daysInMonth(*year, *month))
-        return std::nullopt;
+    if (!day || *month < 1 || *month > 12 || *day < 1 || *day > daysInMonth(*year, *month)) return std::nullopt;
 
     int hour = 0, minute = 0, second = 0;
     std::int64_t micros = 0;
@@ -548,7 +537,8 @@ std::string base64(const std::string& bytes) {
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        std::uint32_t n = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8) | std::uint8_t(bytes[i + 2]);
+        std::uint32_t n =
+            (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8) | std::uint8_t(bytes[i + 2]);
         out += alphabet[(n >> 18) & 63];
         out += alphabet[(n >> 12) & 63];
         out += alphabet[(n >> 6) & 63];

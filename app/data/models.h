@@ -33,9 +33,7 @@ const char* nameOf(SessionMode v);
 const char* nameOf(ConnectionStatus v);
 
 /// Usable memberships can be connected: `active` or `expiring`.
-inline bool isUsable(MembershipStatus s) {
-    return s == MembershipStatus::active || s == MembershipStatus::expiring;
-}
+inline bool isUsable(MembershipStatus s) { return s == MembershipStatus::active || s == MembershipStatus::expiring; }
 
 /// The account owner as shown in the interface.
 struct User {
@@ -80,9 +78,8 @@ struct Traffic {
 /// One paid plan (abstract); shared as std::shared_ptr<const Membership>.
 class Membership {
 public:
-    Membership(std::string id, std::optional<Workspace> workspace, std::string name,
-               MembershipStatus status, DateTime expiresAt, std::optional<DateTime> renewsAt,
-               std::string dashboardUrl);
+    Membership(std::string id, std::optional<Workspace> workspace, std::string name, MembershipStatus status,
+               DateTime expiresAt, std::optional<DateTime> renewsAt, std::string dashboardUrl);
     virtual ~Membership() = default;
 
     const std::string id;
@@ -103,9 +100,8 @@ public:
 
 class ResidentialMembership final : public Membership {
 public:
-    ResidentialMembership(std::string id, std::optional<Workspace> workspace, std::string name,
-                          MembershipStatus status, DateTime expiresAt,
-                          std::optional<DateTime> renewsAt, std::string dashboardUrl,
+    ResidentialMembership(std::string id, std::optional<Workspace> workspace, std::string name, MembershipStatus status,
+                          DateTime expiresAt, std::optional<DateTime> renewsAt, std::string dashboardUrl,
                           ResidentialPool pool, std::optional<Traffic> traffic);
     const ResidentialPool pool;
     const std::optional<Traffic> traffic;
@@ -114,9 +110,9 @@ public:
 
 class IspMembership final : public Membership {
 public:
-    IspMembership(std::string id, std::optional<Workspace> workspace, std::string name,
-                  MembershipStatus status, DateTime expiresAt, std::optional<DateTime> renewsAt,
-                  std::string dashboardUrl, std::int64_t ipCount, std::vector<std::string> countries);
+    IspMembership(std::string id, std::optional<Workspace> workspace, std::string name, MembershipStatus status,
+                  DateTime expiresAt, std::optional<DateTime> renewsAt, std::string dashboardUrl, std::int64_t ipCount,
+                  std::vector<std::string> countries);
     const std::int64_t ipCount;
     /// Distinct lower-case country codes, in order of first appearance.
     const std::vector<std::string> countries;

@@ -22,8 +22,7 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-PersistentStore::PersistentStore(std::shared_ptr<PreferencesStore> preferences,
-                                 std::shared_ptr<SecureStore> secure)
+PersistentStore::PersistentStore(std::shared_ptr<PreferencesStore> preferences, std::shared_ptr<SecureStore> secure)
     : _preferences(std::move(preferences)), _secure(std::move(secure)) {}
 
 std::shared_ptr<PersistentStore> PersistentStore::forPlatform() {

@@ -20,8 +20,7 @@ class SecureStore;
 
 class PersistentStore {
 public:
-    PersistentStore(std::shared_ptr<PreferencesStore> preferences,
-                    std::shared_ptr<SecureStore> secure);
+    PersistentStore(std::shared_ptr<PreferencesStore> preferences, std::shared_ptr<SecureStore> secure);
     /// The desktop stores.
     static std::shared_ptr<PersistentStore> forPlatform();
 

@@ -8,11 +8,11 @@
 #include "proxy/proxy_engine.h"
 #include "state/app_controller.h"
 
+#include <QCoroSignal>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDateTime>
 #include <QPointer>
-#include <QCoroSignal>
 
 #include <unistd.h>
 
@@ -28,8 +28,7 @@ void put(QVariantMap& map, const char* key, const QString& value) {
 
 /// Why connecting is not possible now, or empty when it is.
 QString whyNotConnectable(const AppController& c) {
-    if (c.phase() != AuthPhase::signedIn)
-        return QStringLiteral("Not signed in. Sign in first with --sign-in.");
+    if (c.phase() != AuthPhase::signedIn) return QStringLiteral("Not signed in. Sign in first with --sign-in.");
     if (c.membershipsError()) return q(*c.membershipsError());
     const MembershipPtr active = c.activeMembership();
     if (!active) return QStringLiteral("No plan is chosen. Choose one in the Vantrel window first.");
@@ -68,9 +67,8 @@ QVariantMap statusMap(InstanceHost& host) {
     if (const MembershipPtr active = c.activeMembership()) {
         put(map, "plan", q(active->displayName()));
         put(map, "membershipId", q(active->id));
-        const TargetPtr target = connection.target && connection.membershipId == active->id
-                                     ? connection.target
-                                     : c.currentTarget(*active);
+        const TargetPtr target =
+            connection.target && connection.membershipId == active->id ? connection.target : c.currentTarget(*active);
         if (target) put(map, "location", describeTarget(target).title);
     }
     put(map, "exitIp", c.exitIp());
@@ -89,8 +87,7 @@ QCoro::Task<TargetPtr> resolveLocation(AppController& controller, MembershipPtr 
     const QString wanted = text.trimmed();
     if (membership->type() == ProductType::residential) {
         if (wanted.compare(QStringLiteral("random"), Qt::CaseInsensitive) == 0 ||
-            wanted.compare(QStringLiteral("any"), Qt::CaseInsensitive) == 0)
-        {
+            wanted.compare(QStringLiteral("any"), Qt::CaseInsensitive) == 0) {
             TargetPtr random = ResidentialTarget::random();
             co_return random;
         }
@@ -236,9 +233,7 @@ bool ClientService::Quit() {
         return false;
     }
     setDelayedReply(true);
-    _host->requestExit([call = message(), bus = connection()](bool restored) {
-        bus.send(call.createReply(restored));
-    });
+    _host->requestExit([call = message(), bus = connection()](bool restored) { bus.send(call.createReply(restored)); });
     return false;
 }
 
@@ -305,8 +300,7 @@ QCoro::Task<QVariantMap> ClientService::_signIn(QString apiKey) {
     const QString key = apiKey.trimmed();
     if (!apiKeyPattern().match(key).hasMatch())
         throw CommandError(QStringLiteral("That is not an API key: it has 32 to 128 letters and digits."));
-    if (c.signedIn())
-        throw CommandError(QStringLiteral("Already signed in. Sign out first with --sign-out."));
+    if (c.signedIn()) throw CommandError(QStringLiteral("Already signed in. Sign out first with --sign-out."));
     Session session = co_await c.api()->verifyApiKey(key.toStdString());
     co_await c.signIn(session);
     QVariantMap map = statusMap(*host);

@@ -65,15 +65,14 @@ QString readKey() {
     return key;
 }
 
-bool running(QDBusConnection& bus) {
-    return bus.interface()->isServiceRegistered(QLatin1String(serviceName)).value();
-}
+bool running(QDBusConnection& bus) { return bus.interface()->isServiceRegistered(QLatin1String(serviceName)).value(); }
 
 /// Starts a windowless instance for the command and waits until it owns the name.
 bool startBackground(QDBusConnection& bus, const CommandLine& line) {
     QProcess process;
     process.setProgram(QCoreApplication::applicationFilePath());
-    process.setArguments(line.optionArguments + QStringList{QStringLiteral("--headless"), QStringLiteral("--exit-when-idle")});
+    process.setArguments(line.optionArguments +
+                         QStringList{QStringLiteral("--headless"), QStringLiteral("--exit-when-idle")});
     // It outlives this process: it must hold none of its pipes (a caller reading this process's
     // output to its end would wait for the instance too).
     process.setStandardInputFile(QProcess::nullDevice());
@@ -95,26 +94,26 @@ bool startBackground(QDBusConnection& bus, const CommandLine& line) {
 
 QString method(Command command) {
     switch (command) {
-    case Command::connect: return QStringLiteral("Connect");
-    case Command::disconnect: return QStringLiteral("Disconnect");
-    case Command::newIp: return QStringLiteral("NewIp");
-    case Command::status: return QStringLiteral("Status");
-    case Command::signIn: return QStringLiteral("SignIn");
-    case Command::signOut: return QStringLiteral("SignOut");
-    case Command::quit: return QStringLiteral("Quit");
-    case Command::none: break;
+        case Command::connect: return QStringLiteral("Connect");
+        case Command::disconnect: return QStringLiteral("Disconnect");
+        case Command::newIp: return QStringLiteral("NewIp");
+        case Command::status: return QStringLiteral("Status");
+        case Command::signIn: return QStringLiteral("SignIn");
+        case Command::signOut: return QStringLiteral("SignOut");
+        case Command::quit: return QStringLiteral("Quit");
+        case Command::none: break;
     }
     return {};
 }
 
 QString answerError(const QDBusError& error) {
     switch (error.type()) {
-    case QDBusError::NoReply:
-    case QDBusError::Timeout:
-    case QDBusError::TimedOut: return QStringLiteral("Vantrel did not answer in time.");
-    case QDBusError::ServiceUnknown:
-    case QDBusError::Disconnected: return QStringLiteral("Vantrel ended before it answered.");
-    default: break;
+        case QDBusError::NoReply:
+        case QDBusError::Timeout:
+        case QDBusError::TimedOut: return QStringLiteral("Vantrel did not answer in time.");
+        case QDBusError::ServiceUnknown:
+        case QDBusError::Disconnected: return QStringLiteral("Vantrel ended before it answered.");
+        default: break;
     }
     return error.name() == QLatin1String(failedError) || error.type() == QDBusError::AccessDenied
                ? error.message()
@@ -158,18 +157,20 @@ int runCommand(const CommandLine& line, const QString& program) {
 
     if (!running(bus)) {
         switch (line.command) {
-        case Command::status:
-            print(line.json ? json({{QStringLiteral("running"), false}}) : statusLine({}));
-            return exitOk;
-        case Command::quit: print(QStringLiteral("Vantrel is not running.")); return exitOk;
-        case Command::newIp: fail(program, QStringLiteral("Not connected: Vantrel is not running.")); return exitFailed;
-        default:
-            // Connecting, signing in and out need an instance; a disconnect without one still
-            // repairs settings that a crashed run left behind, as every start does.
-            if (!startBackground(bus, line)) {
-                fail(program, QStringLiteral("Vantrel could not be started in the background."));
+            case Command::status:
+                print(line.json ? json({{QStringLiteral("running"), false}}) : statusLine({}));
+                return exitOk;
+            case Command::quit: print(QStringLiteral("Vantrel is not running.")); return exitOk;
+            case Command::newIp:
+                fail(program, QStringLiteral("Not connected: Vantrel is not running."));
                 return exitFailed;
-            }
+            default:
+                // Connecting, signing in and out need an instance; a disconnect without one still
+                // repairs settings that a crashed run left behind, as every start does.
+                if (!startBackground(bus, line)) {
+                    fail(program, QStringLiteral("Vantrel could not be started in the background."));
+                    return exitFailed;
+                }
         }
     }
 
@@ -200,14 +201,11 @@ int runCommand(const CommandLine& line, const QString& program) {
     }
     const QDBusReply<QVariantMap> status(reply);
     const QVariantMap map = status.value();
-    if (line.json)
-        print(json(map));
+    if (line.json) print(json(map));
     else if (line.command == Command::signIn)
         print(QStringLiteral("Signed in as %1").arg(map.value(QStringLiteral("user")).toString()));
-    else if (line.command == Command::signOut)
-        print(QStringLiteral("Signed out"));
-    else
-        print(statusLine(map));
+    else if (line.command == Command::signOut) print(QStringLiteral("Signed out"));
+    else print(statusLine(map));
     return exitOk;
 }
 

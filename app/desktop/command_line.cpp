@@ -20,14 +20,14 @@ const QStringList windowOptions{QStringLiteral("service-origin"), QStringLiteral
 
 QString nameOf(Command command) {
     switch (command) {
-    case Command::none: return {};
-    case Command::connect: return QStringLiteral("connect");
-    case Command::disconnect: return QStringLiteral("disconnect");
-    case Command::newIp: return QStringLiteral("new-ip");
-    case Command::status: return QStringLiteral("status");
-    case Command::signIn: return QStringLiteral("sign-in");
-    case Command::signOut: return QStringLiteral("sign-out");
-    case Command::quit: return QStringLiteral("quit");
+        case Command::none: return {};
+        case Command::connect: return QStringLiteral("connect");
+        case Command::disconnect: return QStringLiteral("disconnect");
+        case Command::newIp: return QStringLiteral("new-ip");
+        case Command::status: return QStringLiteral("status");
+        case Command::signIn: return QStringLiteral("sign-in");
+        case Command::signOut: return QStringLiteral("sign-out");
+        case Command::quit: return QStringLiteral("quit");
     }
     return {};
 }

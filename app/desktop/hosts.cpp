@@ -77,9 +77,8 @@ int runHeadless(const CommandLine& line, const QString& program) {
     service.setHost(&host);
 
     ExitSignals exitSignals([&host](int) { host.requestExit(); });
-    SessionEnd sessionEnd(bus, QStringLiteral("vantrel"), [&host](std::function<void()> done) {
-        host.requestExit([done](bool) { done(); });
-    });
+    SessionEnd sessionEnd(bus, QStringLiteral("vantrel"),
+                          [&host](std::function<void()> done) { host.requestExit([done](bool) { done(); }); });
 
     // A background instance lives while it serves: a connection, or a command under way.
     bool booted = false;

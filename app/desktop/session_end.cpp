@@ -55,8 +55,8 @@ void SessionEnd::_register() {
 
 void SessionEnd::_respond(bool ok) {
     if (_clientPath.isEmpty()) return;
-    auto call = QDBusMessage::createMethodCall(manager, _clientPath, clientInterface,
-                                               QStringLiteral("EndSessionResponse"));
+    auto call =
+        QDBusMessage::createMethodCall(manager, _clientPath, clientInterface, QStringLiteral("EndSessionResponse"));
     call << ok << QString();
     _bus.send(call);
 }

@@ -106,10 +106,8 @@ const QDBusArgument& operator>>(const QDBusArgument& arg, MenuLayoutItem& value)
         QDBusVariant child;
         arg >> child;
         MenuLayoutItem item;
-        if (child.variant().canConvert<QDBusArgument>())
-            child.variant().value<QDBusArgument>() >> item;
-        else
-            item = child.variant().value<MenuLayoutItem>();
+        if (child.variant().canConvert<QDBusArgument>()) child.variant().value<QDBusArgument>() >> item;
+        else item = child.variant().value<MenuLayoutItem>();
         value.children.append(item);
     }
     arg.endArray();
@@ -185,9 +183,7 @@ QString StatusNotifierItemObject::status() const {
                                                                   : QStringLiteral("Active");
 }
 
-SniPixmaps StatusNotifierItemObject::iconPixmap() const {
-    return TrayIcon::pixmapsFor(trayIconState(_tray.state()));
-}
+SniPixmaps StatusNotifierItemObject::iconPixmap() const { return TrayIcon::pixmapsFor(trayIconState(_tray.state())); }
 
 SniToolTip StatusNotifierItemObject::toolTip() const {
     return {QString(), {}, QStringLiteral("Vantrel"), trayToolTip(_tray.state())};
@@ -287,18 +283,17 @@ TrayIcon::TrayIcon(AppController& controller, Actions actions, QDBusConnection b
 
     static int count = 0;
     _serviceName = QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(::getpid()).arg(++count);
-    const auto contents = QDBusConnection::ExportAllProperties | QDBusConnection::ExportAllSlots |
-                          QDBusConnection::ExportAllSignals;
-    if (!_bus.registerObject(itemPath, _item.get(), contents) || !_bus.registerObject(menuPath, _menu.get(), contents) ||
-        !_bus.registerService(_serviceName)) {
+    const auto contents =
+        QDBusConnection::ExportAllProperties | QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals;
+    if (!_bus.registerObject(itemPath, _item.get(), contents) ||
+        !_bus.registerObject(menuPath, _menu.get(), contents) || !_bus.registerService(_serviceName)) {
         qCWarning(lcDesktop) << "the tray icon could not be exported:" << _bus.lastError().message();
         return;
     }
     _exported = true;
 
-    auto* watch = new QDBusServiceWatcher(watcherService, _bus,
-                                          QDBusServiceWatcher::WatchForRegistration |
-                                              QDBusServiceWatcher::WatchForUnregistration);
+    auto* watch = new QDBusServiceWatcher(
+        watcherService, _bus, QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration);
     _watcherWatch.reset(watch);
     connect(watch, &QDBusServiceWatcher::serviceRegistered, this, &TrayIcon::_registerWithWatcher);
     connect(watch, &QDBusServiceWatcher::serviceUnregistered, this, [this] { _setShown(false, false); });
@@ -334,9 +329,8 @@ void TrayIcon::_registerWithWatcher() {
             _setShown(false, _hostRegistered);
             return;
         }
-        auto asking = QDBusMessage::createMethodCall(watcherService, watcherPath,
-                                                     QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                     QStringLiteral("Get"));
+        auto asking = QDBusMessage::createMethodCall(
+            watcherService, watcherPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         asking << watcherService << QStringLiteral("IsStatusNotifierHostRegistered");
         auto* host = new QDBusPendingCallWatcher(_bus.asyncCall(asking), this);
         connect(host, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* h) {
@@ -378,14 +372,14 @@ void TrayIcon::_refresh() {
 void TrayIcon::trigger(TrayItem item) {
     if (!_controller) return;
     switch (item) {
-    case TrayItem::connect: _controller->connectLater(); break;
-    case TrayItem::disconnect: _controller->disconnectLater(); break;
-    case TrayItem::newIp: _controller->newIpLater(); break;
-    case TrayItem::open: open(); break;
-    case TrayItem::quit:
-        if (_actions.quit) _actions.quit();
-        break;
-    default: break;
+        case TrayItem::connect: _controller->connectLater(); break;
+        case TrayItem::disconnect: _controller->disconnectLater(); break;
+        case TrayItem::newIp: _controller->newIpLater(); break;
+        case TrayItem::open: open(); break;
+        case TrayItem::quit:
+            if (_actions.quit) _actions.quit();
+            break;
+        default: break;
     }
 }
 

@@ -35,8 +35,8 @@ TrayState trayStateOf(const AppController& c) {
     if (const MembershipPtr active = c.activeMembership(); active && active->usable()) {
         s.hasPlan = true;
         const ProxyConnection& connection = c.connection();
-        const TargetPtr target = connection.target && connection.membershipId == active->id ? connection.target
-                                                                                            : c.currentTarget(*active);
+        const TargetPtr target =
+            connection.target && connection.membershipId == active->id ? connection.target : c.currentTarget(*active);
         if (target) s.location = describeTarget(target).title;
     }
     return s;
@@ -71,7 +71,8 @@ QString trayIconState(const TrayState& s) {
 QString trayToolTip(const TrayState& s) {
     QString text = statusText(s);
     if (s.status == QLatin1String("connected") && !s.exitIp.isEmpty())
-        text += QStringLiteral(" · ") + s.exitIp + (s.exitCountry.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(s.exitCountry));
+        text += QStringLiteral(" · ") + s.exitIp +
+                (s.exitCountry.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(s.exitCountry));
     return text;
 }
 

@@ -14,11 +14,11 @@ namespace vantrel::desktop {
 /// The controller's state as far as the tray shows it.
 struct TrayState {
     bool signedIn = false;
-    bool hasPlan = false;       ///< an active, usable plan
-    bool canConnect = false;    ///< the controller allows connecting (no update or restore pending)
-    bool restoreFailed = false; ///< a disconnect must be retried
-    QString status;             ///< "disconnected", "connecting", "connected", "error"
-    QString location;           ///< the current target's title
+    bool hasPlan = false;        ///< an active, usable plan
+    bool canConnect = false;     ///< the controller allows connecting (no update or restore pending)
+    bool restoreFailed = false;  ///< a disconnect must be retried
+    QString status;              ///< "disconnected", "connecting", "connected", "error"
+    QString location;            ///< the current target's title
     QString exitIp;
     QString exitCountry;
 };

@@ -59,8 +59,7 @@ QString tr(const QString& text) { return catalog().value(text, text); }
 
 QString trf(const QString& text, const TrArgs& values) {
     QString out = tr(text);
-    for (const auto& [name, value] : values)
-        out.replace(u'{' + name + u'}', textOf(value));
+    for (const auto& [name, value] : values) out.replace(u'{' + name + u'}', textOf(value));
     return out;
 }
 
@@ -69,8 +68,7 @@ QString trNative(const QString& message) {
     const qsizetype at = message.indexOf(QStringLiteral(": "));
     if (at > 0) {
         const QString templ = message.left(at) + QStringLiteral(": {reason}");
-        if (catalog().contains(templ))
-            return trf(templ, {{QStringLiteral("reason"), trNative(message.mid(at + 2))}});
+        if (catalog().contains(templ)) return trf(templ, {{QStringLiteral("reason"), trNative(message.mid(at + 2))}});
     }
     return tr(message);
 }

@@ -45,11 +45,9 @@ public:
     static QString pick(const QList<QLocale>& locales);
     /// Loads a language (none: picked from `preferred`, or the desktop's locales).
     /// True when the language or catalog changed. Never fails.
-    static QCoro::Task<bool> load(std::optional<QString> code,
-                                  std::optional<QList<QLocale>> preferred = std::nullopt);
+    static QCoro::Task<bool> load(std::optional<QString> code, std::optional<QList<QLocale>> preferred = std::nullopt);
     /// Same as `load`, without waiting (the catalog is small and read synchronously).
-    static bool loadNow(std::optional<QString> code,
-                        std::optional<QList<QLocale>> preferred = std::nullopt);
+    static bool loadNow(std::optional<QString> code, std::optional<QList<QLocale>> preferred = std::nullopt);
     /// The locale of the current code.
     static QLocale locale();
     QString code() const { return _code; }

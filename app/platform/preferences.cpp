@@ -32,10 +32,9 @@ QString decodeKey(const QString& key) {
 class SettingsPreferences final : public PreferencesStore {
 public:
     explicit SettingsPreferences(const QString& file)
-        : _settings(file.isEmpty()
-                        ? new QSettings(QSettings::IniFormat, QSettings::UserScope,
-                                        QStringLiteral("vantrel"), QStringLiteral("preferences"))
-                        : new QSettings(file, QSettings::IniFormat)) {}
+        : _settings(file.isEmpty() ? new QSettings(QSettings::IniFormat, QSettings::UserScope,
+                                                   QStringLiteral("vantrel"), QStringLiteral("preferences"))
+                                   : new QSettings(file, QSettings::IniFormat)) {}
 
     std::optional<QString> get(const QString& key) override {
         _refresh();
@@ -75,12 +74,12 @@ private:
     }
     void _check() {
         switch (_settings->status()) {
-        case QSettings::NoError: return;
-        case QSettings::AccessError:
-            throw StoreError("The preferences file cannot be read or written: " +
-                             _settings->fileName().toStdString());
-        case QSettings::FormatError:
-            throw StoreError("The preferences file is malformed: " + _settings->fileName().toStdString());
+            case QSettings::NoError: return;
+            case QSettings::AccessError:
+                throw StoreError("The preferences file cannot be read or written: " +
+                                 _settings->fileName().toStdString());
+            case QSettings::FormatError:
+                throw StoreError("The preferences file is malformed: " + _settings->fileName().toStdString());
         }
     }
 

@@ -6,8 +6,7 @@
 
 namespace vantrel {
 
-QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments,
-                                      std::chrono::milliseconds timeout,
+QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, std::chrono::milliseconds timeout,
                                       std::optional<QStringList> environment) {
     using namespace std::chrono;
     ProcessResult result;
@@ -49,4 +48,3 @@ QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments,
 }
 
 }  // namespace vantrel
-

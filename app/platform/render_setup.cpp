@@ -68,11 +68,14 @@ bool x11WithoutDri() { return false; }
 RenderFacts currentRenderFacts() {
     RenderFacts facts;
     facts.override = qEnvironmentVariable("VANTREL_RENDERER");
-    facts.qtBackendChosen = qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND");
+    facts.qtBackendChosen =
+        qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND");
     const QByteArray gallium = qgetenv("GALLIUM_DRIVER");
-    facts.softwareGlForced = truthy("LIBGL_ALWAYS_SOFTWARE") || gallium == "llvmpipe" || gallium == "softpipe" || gallium == "swr";
+    facts.softwareGlForced =
+        truthy("LIBGL_ALWAYS_SOFTWARE") || gallium == "llvmpipe" || gallium == "softpipe" || gallium == "swr";
     facts.nvidiaDriver = QFileInfo::exists(QStringLiteral("/proc/driver/nvidia/version"));
-    facts.gpuRenderNode = !QDir(QStringLiteral("/dev/dri")).entryList({QStringLiteral("renderD*")}, QDir::System).isEmpty();
+    facts.gpuRenderNode =
+        !QDir(QStringLiteral("/dev/dri")).entryList({QStringLiteral("renderD*")}, QDir::System).isEmpty();
     facts.x11WithoutDri = x11WithoutDri();
     return facts;
 }
@@ -99,8 +102,10 @@ private:
     void attach(QQuickWindow* window) {
         _window = window;
         qApp->removeEventFilter(this);
-        connect(window, &QQuickWindow::afterAnimating, this, [this] { readGate(); }, Qt::DirectConnection);
-        connect(window, &QQuickWindow::frameSwapped, this, [this] { note(); }, Qt::DirectConnection);
+        connect(
+            window, &QQuickWindow::afterAnimating, this, [this] { readGate(); }, Qt::DirectConnection);
+        connect(
+            window, &QQuickWindow::frameSwapped, this, [this] { note(); }, Qt::DirectConnection);
     }
 
     // The item that chooses the gate is the first with a `gate` property; a change of language
@@ -145,10 +150,8 @@ private:
 
 SceneRenderer setupRendering() {
     const SceneRenderer renderer = chooseRenderer(currentRenderFacts());
-    if (renderer == SceneRenderer::Software)
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    else if (renderer == SceneRenderer::OpenGL)
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    if (renderer == SceneRenderer::Software) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    else if (renderer == SceneRenderer::OpenGL) QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
 
     const QByteArray path = qgetenv("VANTREL_FRAME_LOG");
     if (!path.isEmpty()) {

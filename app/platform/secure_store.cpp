@@ -51,8 +51,7 @@ public:
         auto job = std::make_unique<QKeychain::DeletePasswordJob>(_service);
         job->setKey(key);
         job = co_await run(std::move(job));
-        if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
-            unavailable(*job);
+        if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound) unavailable(*job);
     }
 
 private:
@@ -96,8 +95,6 @@ std::shared_ptr<SecureStore> desktopSecureStore(const QString& service) {
     return std::make_shared<KeychainStore>(service);
 }
 
-std::shared_ptr<SecureStore> memorySecureStore(bool failing) {
-    return std::make_shared<MemorySecureStore>(failing);
-}
+std::shared_ptr<SecureStore> memorySecureStore(bool failing) { return std::make_shared<MemorySecureStore>(failing); }
 
 }  // namespace vantrel

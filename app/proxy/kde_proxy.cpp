@@ -17,7 +17,10 @@ namespace {
 const QString file = QStringLiteral("kioslaverc");
 const QString group = QStringLiteral("Proxy Settings");
 // What kreadconfig prints for an absent key: no stored value can hold these control characters.
-const QString absent = QStringLiteral("\x01" "absent" "\x01");
+const QString absent = QStringLiteral(
+    "\x01"
+    "absent"
+    "\x01");
 const QString noTool =
     QStringLiteral("This Plasma desktop has no tool to change its proxy settings (kwriteconfig5 or kwriteconfig6).");
 const QString notConfirmed = QStringLiteral("Could not confirm restored proxy settings.");
@@ -85,18 +88,16 @@ QCoro::Task<QString> KdeSystemProxy::_run(QString program, QStringList arguments
         throw ProcessFailure((command + QStringLiteral(": ") + result.errorText).toStdString(), true);
     if (result.timedOut)
         throw ProcessFailure(
-            QStringLiteral("%1 %2 timed out after %3 ms").arg(command, sub).arg(_timeout.count()).toStdString(),
-            false);
+            QStringLiteral("%1 %2 timed out after %3 ms").arg(command, sub).arg(_timeout.count()).toStdString(), false);
     if (result.exitCode != 0)
-        throw SystemProxyException(QStringLiteral("Could not change the system proxy (") + command +
-                                   QLatin1Char(' ') + sub + QStringLiteral(": ") +
-                                   result.stderrText().trimmed() + QLatin1Char(')'));
+        throw SystemProxyException(QStringLiteral("Could not change the system proxy (") + command + QLatin1Char(' ') +
+                                   sub + QStringLiteral(": ") + result.stderrText().trimmed() + QLatin1Char(')'));
     co_return result.stdoutText();
 }
 
 QCoro::Task<std::optional<QString>> KdeSystemProxy::_get(QString key) {
-    QStringList arguments{QStringLiteral("--file"), file, QStringLiteral("--group"), group,
-                          QStringLiteral("--key"), key, QStringLiteral("--default"), absent};
+    QStringList arguments{QStringLiteral("--file"), file, QStringLiteral("--group"),   group,
+                          QStringLiteral("--key"),  key,  QStringLiteral("--default"), absent};
     QString out = co_await _run(_readTool, std::move(arguments), QStringLiteral("get"));
     // The value is printed as stored, spaces included, with one line end after it.
     if (out.endsWith(QLatin1Char('\n'))) out.chop(1);
@@ -107,11 +108,9 @@ QCoro::Task<std::optional<QString>> KdeSystemProxy::_get(QString key) {
 
 QCoro::Task<void> KdeSystemProxy::_set(QString key, std::optional<QString> value) {
     QStringList arguments{QStringLiteral("--file"), file, QStringLiteral("--group"), group,
-                          QStringLiteral("--key"), key};
-    if (value)
-        arguments << *value;
-    else
-        arguments << QStringLiteral("--delete");
+                          QStringLiteral("--key"),  key};
+    if (value) arguments << *value;
+    else arguments << QStringLiteral("--delete");
     co_await _run(_writeTool, std::move(arguments), QStringLiteral("set"));
 }
 
@@ -132,10 +131,8 @@ std::optional<std::map<QString, std::optional<QString>>> KdeSystemProxy::_readBa
     for (const QString& key : keys()) {
         auto it = json.find(key.toStdString());
         if (it == json.end()) continue;
-        if (it->is_string())
-            backup[key] = QString::fromStdString(it->get<std::string>());
-        else if (it->is_null())
-            backup[key] = std::nullopt;
+        if (it->is_string()) backup[key] = QString::fromStdString(it->get<std::string>());
+        else if (it->is_null()) backup[key] = std::nullopt;
     }
     return backup;
 }

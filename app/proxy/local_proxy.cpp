@@ -50,8 +50,8 @@ void LocalProxy::Impl::acceptNext() {
     // The socket is born on the other loop, so it never has to be moved between reactors.
     auto& other = others[turn - 1];
     using OtherSocket = tcp::socket::rebind_executor<asio::io_context::executor_type>::other;
-    acceptor->async_accept(other->io.get_executor(), [self = shared_from_this(), generation = acceptGeneration,
-                                                      onError, other](const asio::error_code& ec, OtherSocket s) {
+    acceptor->async_accept(other->io.get_executor(), [self = shared_from_this(), generation = acceptGeneration, onError,
+                                                      other](const asio::error_code& ec, OtherSocket s) {
         if (!self->acceptor || self->acceptGeneration != generation) return;
         if (ec) return onError(ec);
         other->load.fetch_add(1, std::memory_order_relaxed);
@@ -137,10 +137,8 @@ awaitable<void> LocalProxy::Impl::handle(std::shared_ptr<Tunnel> t) {
         co_return;
     }
     std::string rest = std::move(head->rest);
-    if (request.isConnect())
-        co_await handleConnect(t, request.target, rest);
-    else
-        co_await handleAbsolute(t, request.method, request.target, request.version, request.headers, rest);
+    if (request.isConnect()) co_await handleConnect(t, request.target, rest);
+    else co_await handleAbsolute(t, request.method, request.target, request.version, request.headers, rest);
 }
 
 awaitable<void> LocalProxy::Impl::handleConnect(const std::shared_ptr<Tunnel>& t, const std::string& target,

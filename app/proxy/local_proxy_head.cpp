@@ -104,8 +104,8 @@ RequestHead parseRequestHead(std::string_view head) {
 
 std::optional<AbsoluteUri> parseAbsoluteUri(std::string_view s) {
     auto isSchemeChar = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-               c == '-' || c == '.';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+               c == '.';
     };
     if (s.empty() || !((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'))) return std::nullopt;
     std::size_t i = 0;
@@ -208,6 +208,5 @@ std::string _stripHopHeaders(const std::string& head) {
     }
     return out;
 }
-
 
 }  // namespace vantrel

@@ -76,8 +76,13 @@ struct DeadlineList {
 
 struct LocalProxy::Impl : std::enable_shared_from_this<LocalProxy::Impl> {
     Impl(asio::io_context& io, std::function<void()> onRejected, LocalProxyOptions options)
-        : io(io), onRejected(std::move(onRejected)), options(options), acceptRetry(io), deadlineTimer(io),
-          headDeadlines{options.headTimeout}, connectDeadlines{options.connectTimeout} {}
+        : io(io),
+          onRejected(std::move(onRejected)),
+          options(options),
+          acceptRetry(io),
+          deadlineTimer(io),
+          headDeadlines{options.headTimeout},
+          connectDeadlines{options.connectTimeout} {}
 
     asio::io_context& io;
     std::function<void()> onRejected;
@@ -124,9 +129,9 @@ struct LocalProxy::Impl : std::enable_shared_from_this<LocalProxy::Impl> {
 
     awaitable<void> handle(std::shared_ptr<Tunnel> t);
     awaitable<void> handleConnect(const std::shared_ptr<Tunnel>& t, const std::string& target, const std::string& rest);
-    awaitable<void> handleAbsolute(const std::shared_ptr<Tunnel>& t, const std::string& method, const std::string& target,
-                                   const std::string& version, const std::vector<std::string>& kept,
-                                   const std::string& rest);
+    awaitable<void> handleAbsolute(const std::shared_ptr<Tunnel>& t, const std::string& method,
+                                   const std::string& target, const std::string& version,
+                                   const std::vector<std::string>& kept, const std::string& rest);
     awaitable<std::optional<Head>> readHead(const std::shared_ptr<Tunnel>& t, tcp::socket& s);
     awaitable<bool> connect(const std::shared_ptr<Tunnel>& t, const std::string& host, long long port);
     awaitable<bool> writeAll(const std::shared_ptr<Tunnel>& t, tcp::socket& s, const std::string& data);

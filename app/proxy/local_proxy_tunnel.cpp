@@ -134,8 +134,7 @@ awaitable<void> LocalProxy::Impl::closeWhenSent(const std::shared_ptr<Tunnel>& t
     asio::error_code ignored;
     t->client.shutdown(tcp::socket::shutdown_send, ignored);
     static thread_local char sink[kHeadRead];
-    for (int i = 0; i < 16 && ::recv(t->client.native_handle(), sink, sizeof sink, 0) > 0; ++i) {
-    }
+    for (int i = 0; i < 16 && ::recv(t->client.native_handle(), sink, sizeof sink, 0) > 0; ++i) {}
     t->destroy();
 }
 

@@ -86,8 +86,7 @@ QCoro::Task<ExitInfo> checkExitThrough(int port, ExitCheckOptions options) {
     // A client of its own, so that this check never shares a connection with other traffic
     // and closing it drops whatever it still holds.
     auto client = std::make_unique<QNetworkAccessManager>();
-    client->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
-                                   static_cast<quint16>(port)));
+    client->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), static_cast<quint16>(port)));
 
     QUrl url = options.ipInfoUrl;
     QString path = url.path();
@@ -127,20 +126,18 @@ QCoro::Task<ExitInfo> checkExitThrough(int port, ExitCheckOptions options) {
     if (timedOut || reply->error() == QNetworkReply::OperationCanceledError ||
         reply->error() == QNetworkReply::TimeoutError)
         throw ExitCheckError("IP check timed out");
-    if (reply->error() != QNetworkReply::NoError)
-        throw ExitCheckError(reply->errorString().toStdString());
+    if (reply->error() != QNetworkReply::NoError) throw ExitCheckError(reply->errorString().toStdString());
     co_return parseExit(reply->readAll());
 }
 
-std::unique_ptr<ProxyEngine> ProxyEngine::forPlatform(std::shared_ptr<PersistentStore> store,
-                                                      std::string serviceOrigin, ExitCheckOptions exitCheck) {
-    return std::make_unique<LocalProxyEngine>(SystemProxy::forPlatform(std::move(store)),
-                                              std::move(exitCheck), std::move(serviceOrigin));
+std::unique_ptr<ProxyEngine> ProxyEngine::forPlatform(std::shared_ptr<PersistentStore> store, std::string serviceOrigin,
+                                                      ExitCheckOptions exitCheck) {
+    return std::make_unique<LocalProxyEngine>(SystemProxy::forPlatform(std::move(store)), std::move(exitCheck),
+                                              std::move(serviceOrigin));
 }
 
-LocalProxyEngine::LocalProxyEngine(std::unique_ptr<SystemProxy> systemProxy,
-                                   ExitCheckOptions exitCheck, std::string serviceOrigin,
-                                   std::chrono::milliseconds stopGrace, QObject* parent)
+LocalProxyEngine::LocalProxyEngine(std::unique_ptr<SystemProxy> systemProxy, ExitCheckOptions exitCheck,
+                                   std::string serviceOrigin, std::chrono::milliseconds stopGrace, QObject* parent)
     : ProxyEngine(parent),
       _systemProxy(std::move(systemProxy)),
       _exitCheck(std::move(exitCheck)),
@@ -165,24 +162,19 @@ std::optional<int> LocalProxyEngine::port() const { return _worker->port(); }
 QCoro::Task<int> LocalProxyEngine::_start() {
     using Result = std::pair<std::optional<int>, std::string>;
     const Result result = co_await answerOf<Result>([this](std::function<void(Result)> done) {
-        _worker->start([done](std::optional<int> port, const std::string& error) {
-            done({port, error});
-        });
+        _worker->start([done](std::optional<int> port, const std::string& error) { done({port, error}); });
     });
     if (!result.first) throw std::runtime_error(result.second.empty() ? "The proxy did not start" : result.second);
     co_return *result.first;
 }
 
 QCoro::Task<void> LocalProxyEngine::_setEndpoint(GatewayEndpoint endpoint) {
-    co_await answerOf<Nothing>([this, &endpoint](std::function<void(Nothing)> done) {
-        _worker->setEndpoint(endpoint, [done] { done({}); });
-    });
+    co_await answerOf<Nothing>(
+        [this, &endpoint](std::function<void(Nothing)> done) { _worker->setEndpoint(endpoint, [done] { done({}); }); });
 }
 
 QCoro::Task<void> LocalProxyEngine::_stop() {
-    co_await answerOf<Nothing>([this](std::function<void(Nothing)> done) {
-        _worker->stop([done] { done({}); });
-    });
+    co_await answerOf<Nothing>([this](std::function<void(Nothing)> done) { _worker->stop([done] { done({}); }); });
 }
 
 QCoro::Task<void> LocalProxyEngine::apply(GatewayEndpoint endpoint, std::function<void()> forwarding) {

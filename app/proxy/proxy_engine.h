@@ -96,8 +96,7 @@ class LocalProxyEngine final : public ProxyEngine {
 public:
     /// `serviceOrigin` is the origin the program talks to; its domain is always bypassed.
     LocalProxyEngine(std::unique_ptr<SystemProxy> systemProxy, ExitCheckOptions exitCheck, std::string serviceOrigin,
-                     std::chrono::milliseconds stopGrace = std::chrono::seconds(2),
-                     QObject* parent = nullptr);
+                     std::chrono::milliseconds stopGrace = std::chrono::seconds(2), QObject* parent = nullptr);
     ~LocalProxyEngine() override;
 
     QCoro::Task<void> apply(GatewayEndpoint endpoint, std::function<void()> forwarding = {}) override;

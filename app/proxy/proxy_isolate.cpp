@@ -191,8 +191,7 @@ void ProxyIsolate::_send(const std::shared_ptr<Worker>& worker, std::uint64_t id
                 if (v[5].is_string()) endpoint->sid = v[5].get<std::string>();
             }
             // Taken once every loop has it: by then no loop has a gateway tunnel of the old one.
-            w->everyLoop([endpoint](LocalProxy& proxy) { proxy.setEndpoint(endpoint); },
-                         [answer] { answer(nullptr); });
+            w->everyLoop([endpoint](LocalProxy& proxy) { proxy.setEndpoint(endpoint); }, [answer] { answer(nullptr); });
             return;
         }
         answer(std::move(result));
@@ -272,18 +271,18 @@ void ProxyIsolate::stop(std::function<void()> done) {
 
     // Waits off the owner's thread, so the owner's loop never blocks on a stuck worker.
     Worker* raw = worker.get();
-    worker->reaper = std::thread([raw, grace = _stopGrace, post = _post, weak = std::weak_ptr<Shared>(_shared),
-                                  endId, done = std::move(done)] {
-        {
-            std::unique_lock lock(raw->mutex);
-            raw->changed.wait_for(lock, grace, [raw] { return raw->proxyStopped || raw->abandoned; });
-        }
-        raw->stopLoops();
-        post([weak, raw, endId, done] {
-            auto shared = weak.lock();
-            if (shared && shared->self) shared->self->_finishStop(raw, endId, done);
+    worker->reaper = std::thread(
+        [raw, grace = _stopGrace, post = _post, weak = std::weak_ptr<Shared>(_shared), endId, done = std::move(done)] {
+            {
+                std::unique_lock lock(raw->mutex);
+                raw->changed.wait_for(lock, grace, [raw] { return raw->proxyStopped || raw->abandoned; });
+            }
+            raw->stopLoops();
+            post([weak, raw, endId, done] {
+                auto shared = weak.lock();
+                if (shared && shared->self) shared->self->_finishStop(raw, endId, done);
+            });
         });
-    });
 }
 
 void ProxyIsolate::_finishStop(Worker* worker, std::uint64_t endId, const std::function<void()>& done) {

@@ -14,8 +14,7 @@ namespace vantrel {
 
 namespace {
 
-const QString noGsettings =
-    QStringLiteral("This Linux desktop has no GNOME proxy settings (gsettings).");
+const QString noGsettings = QStringLiteral("This Linux desktop has no GNOME proxy settings (gsettings).");
 const QString notConfirmed = QStringLiteral("Could not confirm restored proxy settings.");
 
 std::string backupKey(const std::pair<QString, QString>& setting) {
@@ -91,16 +90,12 @@ QCoro::Task<QString> LinuxSystemProxy::_run(QStringList arguments) {
         throw ProcessFailure((command + QStringLiteral(": ") + result.errorText).toStdString(), true);
     }
     if (result.timedOut) {
-        throw ProcessFailure(QStringLiteral("%1 %2 timed out after %3 ms")
-                                 .arg(command, sub)
-                                 .arg(_timeout.count())
-                                 .toStdString(),
-                             false);
+        throw ProcessFailure(
+            QStringLiteral("%1 %2 timed out after %3 ms").arg(command, sub).arg(_timeout.count()).toStdString(), false);
     }
     if (result.exitCode != 0) {
-        throw SystemProxyException(QStringLiteral("Could not change the system proxy (") + command +
-                                   QLatin1Char(' ') + sub + QStringLiteral(": ") +
-                                   result.stderrText().trimmed() + QLatin1Char(')'));
+        throw SystemProxyException(QStringLiteral("Could not change the system proxy (") + command + QLatin1Char(' ') +
+                                   sub + QStringLiteral(": ") + result.stderrText().trimmed() + QLatin1Char(')'));
     }
     co_return result.stdoutText();
 }

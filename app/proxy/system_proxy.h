@@ -34,8 +34,7 @@ private:
 /// The settings tool could not be started, or did not end in time.
 class ProcessFailure : public std::runtime_error {
 public:
-    ProcessFailure(const std::string& message, bool notStarted)
-        : std::runtime_error(message), notStarted(notStarted) {}
+    ProcessFailure(const std::string& message, bool notStarted) : std::runtime_error(message), notStarted(notStarted) {}
     const bool notStarted;
 };
 
@@ -61,8 +60,7 @@ public:
 class LinuxSystemProxy : public SystemProxy {
 public:
     /// `program` is found on the search path unless it holds a path.
-    explicit LinuxSystemProxy(std::shared_ptr<PersistentStore> store,
-                              QString program = QStringLiteral("gsettings"),
+    explicit LinuxSystemProxy(std::shared_ptr<PersistentStore> store, QString program = QStringLiteral("gsettings"),
                               std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
     QCoro::Task<void> enable(int port, std::vector<std::string> bypass) override;

@@ -5,11 +5,11 @@
 #include "data/geo_catalog.h"
 #include "data/store.h"
 #include "i18n/i18n.h"
-#include "proxy/proxy_engine.h"
-#include "proxy/system_proxy.h"
 #include "platform/completion.h"
 #include "platform/detach.h"
 #include "platform/logging.h"
+#include "proxy/proxy_engine.h"
+#include "proxy/system_proxy.h"
 #include "update/update_store.h"
 
 #include <QCoroTimer>
@@ -25,8 +25,7 @@ namespace {
 /// A connect that ended without an exit address; the message is already translated.
 class ConnectFailure : public std::runtime_error {
 public:
-    explicit ConnectFailure(const QString& message)
-        : std::runtime_error(message.toStdString()), message(message) {}
+    explicit ConnectFailure(const QString& message) : std::runtime_error(message.toStdString()), message(message) {}
     QString message;
 };
 
@@ -58,16 +57,15 @@ bool isResidentialWithCountry(const TargetPtr& target) {
 
 const char* nameOf(AuthPhase phase) {
     switch (phase) {
-    case AuthPhase::booting: return "booting";
-    case AuthPhase::signedIn: return "signedIn";
-    case AuthPhase::signedOut: return "signedOut";
+        case AuthPhase::booting: return "booting";
+        case AuthPhase::signedIn: return "signedIn";
+        case AuthPhase::signedOut: return "signedOut";
     }
     return "booting";
 }
 
 AppController::AppController(std::shared_ptr<VantrelApi> api, std::shared_ptr<ProxyEngine> engine,
-                             std::shared_ptr<PersistentStore> store, ControllerOptions options,
-                             QObject* parent)
+                             std::shared_ptr<PersistentStore> store, ControllerOptions options, QObject* parent)
     : QObject(parent),
       _api(std::move(api)),
       _engine(std::move(engine)),
@@ -82,8 +80,7 @@ AppController::AppController(std::shared_ptr<VantrelApi> api, std::shared_ptr<Pr
             return UpdateStore::consumeRestartSuppression(preferences);
         };
     }
-    _rejections = QObject::connect(_engine.get(), &ProxyEngine::rejections, this,
-                                   &AppController::_onRejected);
+    _rejections = QObject::connect(_engine.get(), &ProxyEngine::rejections, this, &AppController::_onRejected);
     detach(_boot(), lcState(), "start-up");
 }
 
@@ -116,13 +113,10 @@ std::vector<MembershipPtr> AppController::usableMemberships() const {
 
 bool AppController::hasWorkspaceGroups() const {
     if (_workspaces.size() >= 2) return true;
-    return std::any_of(_workspaces.begin(), _workspaces.end(),
-                       [](const Workspace& w) { return !w.personal; });
+    return std::any_of(_workspaces.begin(), _workspaces.end(), [](const Workspace& w) { return !w.personal; });
 }
 
-bool AppController::canSwitchMembership() const {
-    return usableMemberships().size() >= 2 || hasWorkspaceGroups();
-}
+bool AppController::canSwitchMembership() const { return usableMemberships().size() >= 2 || hasWorkspaceGroups(); }
 
 // ---- boot -----------------------------------------------------------------------------------
 
@@ -132,9 +126,11 @@ QCoro::Task<void> AppController::_boot() {
     try {
         // The catalog is needed only when the user opens a picker; never wait for it here.
         auto catalogPath = _options.catalogPath;
-        detach([](std::optional<std::filesystem::path> path) -> QCoro::Task<void> {
-            co_await GeoCatalog::load(std::move(path));
-        }(catalogPath), lcState(), "loading the location catalog");
+        detach(
+            [](std::optional<std::filesystem::path> path) -> QCoro::Task<void> {
+                co_await GeoCatalog::load(std::move(path));
+            }(catalogPath),
+            lcState(), "loading the location catalog");
 
         const auto started = std::chrono::steady_clock::now();
 
@@ -145,8 +141,7 @@ QCoro::Task<void> AppController::_boot() {
             _restoreFailed = true;
             _connection = statusOnly(
                 ConnectionStatus::error, std::nullopt, nullptr,
-                tr("Could not restore network settings. Disconnect and retry before updating.")
-                    .toStdString());
+                tr("Could not restore network settings. Disconnect and retry before updating.").toStdString());
         }
 
         bool suppressAutoConnect = false;
@@ -192,8 +187,7 @@ QCoro::Task<void> AppController::_boot() {
             qCWarning(lcState) << "reading the recent locations failed:" << currentErrorText();
         }
 
-        const auto elapsed = std::chrono::ceil<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - started);
+        const auto elapsed = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         if (elapsed < _options.splashMinimum) co_await sleepFor(_options.splashMinimum - elapsed);
 
         if (!stored) {
@@ -228,22 +222,23 @@ QCoro::Task<void> AppController::_boot() {
 }
 
 void AppController::_refreshUser(Session bootSession) {
-    detach([](QPointer<AppController> self, Session boot) -> QCoro::Task<void> {
-        auto api = self->_api;
-        User user = co_await api->me();
-        if (!self || self->_disposed) co_return;
-        if (!self->_session || self->_session->apiKey != boot.apiKey) co_return;
-        self->_session = boot.copyWith(user);
-        co_await self->_store->writeSession(self->_session);
-        if (self) self->_notify();
-    }(QPointer<AppController>(this), std::move(bootSession)), lcState(), "refreshing the user");
+    detach(
+        [](QPointer<AppController> self, Session boot) -> QCoro::Task<void> {
+            auto api = self->_api;
+            User user = co_await api->me();
+            if (!self || self->_disposed) co_return;
+            if (!self->_session || self->_session->apiKey != boot.apiKey) co_return;
+            self->_session = boot.copyWith(user);
+            co_await self->_store->writeSession(self->_session);
+            if (self) self->_notify();
+        }(QPointer<AppController>(this), std::move(bootSession)),
+        lcState(), "refreshing the user");
 }
 
 QCoro::Task<void> AppController::_routeAfterAuth(OptText preferred) {
     const int sessionGeneration = _sessionGeneration;
     co_await reloadMemberships();
-    if (_phase != AuthPhase::signedIn || sessionGeneration != _sessionGeneration || _membershipsError)
-        co_return;
+    if (_phase != AuthPhase::signedIn || sessionGeneration != _sessionGeneration || _membershipsError) co_return;
     auto usable = usableMemberships();
     const bool found = preferred && std::any_of(usable.begin(), usable.end(),
                                                 [&](const MembershipPtr& m) { return m->id == *preferred; });
@@ -317,8 +312,8 @@ QCoro::Task<std::vector<MembershipPtr>> AppController::reloadMemberships() {
     _membershipsError.reset();
     _notify();
     auto current = [this, sessionGeneration, loadGeneration] {
-        return !_disposed && _phase == AuthPhase::signedIn &&
-               sessionGeneration == _sessionGeneration && loadGeneration == _loadGeneration;
+        return !_disposed && _phase == AuthPhase::signedIn && sessionGeneration == _sessionGeneration &&
+               loadGeneration == _loadGeneration;
     };
 
     std::optional<MembershipCatalog> catalog;
@@ -335,9 +330,8 @@ QCoro::Task<std::vector<MembershipPtr>> AppController::reloadMemberships() {
         _workspaces = catalog->workspaces;
         if (_activeMembershipId) {
             auto usable = usableMemberships();
-            const bool stillUsable = std::any_of(usable.begin(), usable.end(), [&](const MembershipPtr& m) {
-                return m->id == *_activeMembershipId;
-            });
+            const bool stillUsable = std::any_of(usable.begin(), usable.end(),
+                                                 [&](const MembershipPtr& m) { return m->id == *_activeMembershipId; });
             if (!stillUsable) {
                 co_await disconnect();
                 if (!current()) co_return std::vector<MembershipPtr>{};
@@ -355,12 +349,10 @@ QCoro::Task<std::vector<MembershipPtr>> AppController::reloadMemberships() {
         std::rethrow_exception(failure);
     } catch (const ApiException& e) {
         qCWarning(lcState) << "loading the memberships failed:" << e.what();
-        if (e.code() == ApiErrorCode::unauthorized)
-            unauthorized = true;
+        if (e.code() == ApiErrorCode::unauthorized) unauthorized = true;
         else if (e.code() == ApiErrorCode::network || e.code() == ApiErrorCode::rateLimited)
             _membershipsError = e.message();
-        else
-            _membershipsError = tr("Could not load your memberships.").toStdString();
+        else _membershipsError = tr("Could not load your memberships.").toStdString();
     } catch (...) {
         qCWarning(lcState) << "loading the memberships failed:" << currentErrorText();
         _membershipsError = tr("Could not load your memberships.").toStdString();
@@ -380,8 +372,7 @@ QCoro::Task<void> AppController::selectMembership(std::string id) {
         return std::any_of(usable.begin(), usable.end(), [&](const MembershipPtr& m) { return m->id == id; });
     };
     if (!isUsable()) co_return;
-    if (_connection.status != ConnectionStatus::disconnected && _connection.membershipId != id)
-        co_await disconnect();
+    if (_connection.status != ConnectionStatus::disconnected && _connection.membershipId != id) co_await disconnect();
     if (sessionGeneration == _sessionGeneration && isUsable()) {
         co_await _setActive(id);
     }
@@ -432,8 +423,7 @@ QCoro::Task<void> AppController::setTarget(std::string membershipId, TargetPtr t
     auto writeRecent = _store->writeRecentTargets(_recentTargets);
     co_await std::move(writeTargets);
     co_await std::move(writeRecent);
-    if ((_connection.status == ConnectionStatus::connected ||
-         _connection.status == ConnectionStatus::connecting) &&
+    if ((_connection.status == ConnectionStatus::connected || _connection.status == ConnectionStatus::connecting) &&
         _connection.membershipId == membershipId) {
         co_await _run(membershipId, fitted);
     }
@@ -485,7 +475,8 @@ void AppController::_watchExit(bool on) {
     if (_exitTimer) return;
     _exitTimer = new QTimer(this);
     _exitTimer->setInterval(_options.exitCheckInterval);
-    QObject::connect(_exitTimer, &QTimer::timeout, this, [this] { detach(recheckExit(), lcState(), "the exit check"); });
+    QObject::connect(_exitTimer, &QTimer::timeout, this,
+                     [this] { detach(recheckExit(), lcState(), "the exit check"); });
     _exitTimer->start();
 }
 
@@ -528,8 +519,7 @@ QCoro::Task<void> AppController::_run(std::string membershipId, TargetPtr target
     if (failure) std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> AppController::_connectJob(int g, std::string membershipId, TargetPtr target,
-                                             bool keepSid) {
+QCoro::Task<void> AppController::_connectJob(int g, std::string membershipId, TargetPtr target, bool keepSid) {
     if (g != _connectionGeneration) co_return;
     std::exception_ptr failure;
     try {
@@ -560,8 +550,7 @@ QCoro::Task<void> AppController::_connectJob(int g, std::string membershipId, Ta
         if (!exit) {
             if (_rejected) throw ConnectFailure(_rejectedMessage());
             if (!isResidentialWithCountry(target))
-                throw ConnectFailure(
-                    tr("The Vantrel gateway did not respond. Check your plan has traffic left."));
+                throw ConnectFailure(tr("The Vantrel gateway did not respond. Check your plan has traffic left."));
             throw ConnectFailure(tr("No IP is available for this location right now. Try a wider area."));
         }
         ProxyConnection connected = statusOnly(ConnectionStatus::connected, membershipId, target);
@@ -708,8 +697,8 @@ QCoro::Task<void> AppController::recheckExit() {
 void AppController::setUpdateRequired(bool required) {
     if (required == _updateRequired) return;
     _updateRequired = required;
-    if (required && (_connection.status == ConnectionStatus::connected ||
-                     _connection.status == ConnectionStatus::connecting))
+    if (required &&
+        (_connection.status == ConnectionStatus::connected || _connection.status == ConnectionStatus::connecting))
         detach(disconnect(), lcState(), "disconnecting for a required update");
     _notify();
 }
@@ -739,9 +728,9 @@ QCoro::Task<void> AppController::_prepareJob(std::function<QCoro::Task<void>()> 
         co_await _engine->clear();
     } catch (...) {
         _restoreFailed = true;
-        _setConnection(statusOnly(
-            ConnectionStatus::error, std::nullopt, nullptr,
-            tr("Could not restore network settings. Retry disconnecting before updating.").toStdString()));
+        _setConnection(
+            statusOnly(ConnectionStatus::error, std::nullopt, nullptr,
+                       tr("Could not restore network settings. Retry disconnecting before updating.").toStdString()));
         _notify();
         throw;
     }
@@ -769,19 +758,11 @@ void AppController::dispose() {
 
 // ---- QML accessors ------------------------------------------------------------------------------
 
-QString AppController::connectionStatusName() const {
-    return QString::fromLatin1(nameOf(_connection.status));
-}
+QString AppController::connectionStatusName() const { return QString::fromLatin1(nameOf(_connection.status)); }
 QString AppController::exitIp() const { return QString::fromStdString(_connection.ip.value_or("")); }
-QString AppController::exitCountry() const {
-    return QString::fromStdString(_connection.country.value_or(""));
-}
-QString AppController::connectionError() const {
-    return QString::fromStdString(_connection.error.value_or(""));
-}
-QString AppController::membershipsErrorText() const {
-    return QString::fromStdString(_membershipsError.value_or(""));
-}
+QString AppController::exitCountry() const { return QString::fromStdString(_connection.country.value_or("")); }
+QString AppController::connectionError() const { return QString::fromStdString(_connection.error.value_or("")); }
+QString AppController::membershipsErrorText() const { return QString::fromStdString(_membershipsError.value_or("")); }
 QString AppController::activeMembershipIdText() const {
     return QString::fromStdString(_activeMembershipId.value_or(""));
 }

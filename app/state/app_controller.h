@@ -65,8 +65,7 @@ class AppController : public QObject {
 
 public:
     AppController(std::shared_ptr<VantrelApi> api, std::shared_ptr<ProxyEngine> engine,
-                  std::shared_ptr<PersistentStore> store, ControllerOptions options = {},
-                  QObject* parent = nullptr);
+                  std::shared_ptr<PersistentStore> store, ControllerOptions options = {}, QObject* parent = nullptr);
     ~AppController() override;
 
     // Public state (changed only by the controller's own operations).

@@ -49,7 +49,9 @@ VtButtonVariant variant(const QString& name) { return variantNamed(name).value_o
 }  // namespace
 
 QColor QmlTheme::toneFill(const QString& t) const { return tonePalette(tone(t)).fill; }
-QColor QmlTheme::toneForeground(const QString& t, bool iconTile) const { return tonePalette(tone(t), iconTile).foreground; }
+QColor QmlTheme::toneForeground(const QString& t, bool iconTile) const {
+    return tonePalette(tone(t), iconTile).foreground;
+}
 QColor QmlTheme::toneBorder(const QString& t) const { return tonePalette(tone(t)).border; }
 QColor QmlTheme::buttonFill(const QString& v) const { return buttonPalette(variant(v)).fill; }
 QColor QmlTheme::buttonLabel(const QString& v) const { return buttonPalette(variant(v)).label; }

@@ -42,7 +42,8 @@ quint32 checksum(const QByteArray& b, qsizetype at, qsizetype length) {
     quint32 sum = 0;
     for (qsizetype i = 0; i < length; i += 4) {
         quint32 word = 0;
-        for (qsizetype k = 0; k < 4; ++k) word = (word << 8) | (i + k < length ? static_cast<quint8>(b[at + i + k]) : 0u);
+        for (qsizetype k = 0; k < 4; ++k)
+            word = (word << 8) | (i + k < length ? static_cast<quint8>(b[at + i + k]) : 0u);
         sum += word;
     }
     return sum;
@@ -61,7 +62,8 @@ QByteArray nameTable(const QString& family, const QString& style) {
     put16(table, 4, static_cast<quint16>(table.size()));
     for (quint16 i = 0; i < count; ++i) {
         QByteArray utf16;
-        for (const QChar c : names[i].second) utf16.append(static_cast<char>(c.unicode() >> 8)).append(static_cast<char>(c.unicode()));
+        for (const QChar c : names[i].second)
+            utf16.append(static_cast<char>(c.unicode() >> 8)).append(static_cast<char>(c.unicode()));
         const qsizetype at = 6 + 12 * i;
         put16(table, at, 3);          // Windows
         put16(table, at + 2, 1);      // Unicode BMP
@@ -168,7 +170,8 @@ bool halfFaceCovers(const QString& text, bool mono) {
 int registerFonts(const QString& dir) {
     int faces = 0;
     QString monoFace;
-    const auto files = QDir(dir).entryInfoList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files, QDir::Name);
+    const auto files =
+        QDir(dir).entryInfoList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files, QDir::Name);
     for (const auto& file : files) {
         const int id = QFontDatabase::addApplicationFont(file.absoluteFilePath());
         if (id < 0) continue;

@@ -6,27 +6,34 @@ namespace vantrel::theme {
 
 TonePalette tonePalette(VtTone tone, bool iconTile) {
     switch (tone) {
-    case VtTone::success: return {QColor::fromRgba(0x1A3DBA78), QColor::fromRgba(0xFF62D399), QColor::fromRgba(0x383DBA78)};
-    case VtTone::warning: return {QColor::fromRgba(0x1AE59A30), QColor::fromRgba(0xFFF0B461), QColor::fromRgba(0x38E59A30)};
-    case VtTone::danger: return {QColor::fromRgba(0x1AEF4444), QColor::fromRgba(0xFFFCA5A5), QColor::fromRgba(0x38EF4444)};
-    case VtTone::info: return {QColor::fromRgba(0x1A2B7FFF), QColor::fromRgba(0xFF5BA3FF), QColor::fromRgba(0x402B7FFF)};
-    case VtTone::neutral:
-        return {QColor::fromRgba(0x0AFFFFFF), QColor::fromRgba(iconTile ? color::textMuted : color::textSecondary),
-                QColor::fromRgba(0x14FFFFFF)};
-    case VtTone::purple: return {QColor::fromRgba(0x1F9B6CFF), QColor::fromRgba(0xFFB89BFF), QColor::fromRgba(0x3D9B6CFF)};
+        case VtTone::success:
+            return {QColor::fromRgba(0x1A3DBA78), QColor::fromRgba(0xFF62D399), QColor::fromRgba(0x383DBA78)};
+        case VtTone::warning:
+            return {QColor::fromRgba(0x1AE59A30), QColor::fromRgba(0xFFF0B461), QColor::fromRgba(0x38E59A30)};
+        case VtTone::danger:
+            return {QColor::fromRgba(0x1AEF4444), QColor::fromRgba(0xFFFCA5A5), QColor::fromRgba(0x38EF4444)};
+        case VtTone::info:
+            return {QColor::fromRgba(0x1A2B7FFF), QColor::fromRgba(0xFF5BA3FF), QColor::fromRgba(0x402B7FFF)};
+        case VtTone::neutral:
+            return {QColor::fromRgba(0x0AFFFFFF), QColor::fromRgba(iconTile ? color::textMuted : color::textSecondary),
+                    QColor::fromRgba(0x14FFFFFF)};
+        case VtTone::purple:
+            return {QColor::fromRgba(0x1F9B6CFF), QColor::fromRgba(0xFFB89BFF), QColor::fromRgba(0x3D9B6CFF)};
     }
     return tonePalette(VtTone::neutral, iconTile);
 }
 
 ButtonPalette buttonPalette(VtButtonVariant variant) {
     switch (variant) {
-    case VtButtonVariant::primary: return {QColor::fromRgba(color::accent), Qt::white, Qt::transparent, true, false};
-    case VtButtonVariant::ghost:
-        return {QColor::fromRgba(0x0AFFFFFF), QColor::fromRgba(color::textSecondary), QColor::fromRgba(color::hairline), false,
-                false};
-    case VtButtonVariant::danger:
-        return {QColor::fromRgba(0x2EEF4444), QColor::fromRgba(0xFFFECACA), QColor::fromRgba(0x73EF4444), false, false};
-    case VtButtonVariant::success: return {QColor::fromRgba(0xFF22C55E), Qt::white, Qt::transparent, false, true};
+        case VtButtonVariant::primary:
+            return {QColor::fromRgba(color::accent), Qt::white, Qt::transparent, true, false};
+        case VtButtonVariant::ghost:
+            return {QColor::fromRgba(0x0AFFFFFF), QColor::fromRgba(color::textSecondary),
+                    QColor::fromRgba(color::hairline), false, false};
+        case VtButtonVariant::danger:
+            return {QColor::fromRgba(0x2EEF4444), QColor::fromRgba(0xFFFECACA), QColor::fromRgba(0x73EF4444), false,
+                    false};
+        case VtButtonVariant::success: return {QColor::fromRgba(0xFF22C55E), Qt::white, Qt::transparent, false, true};
     }
     return buttonPalette(VtButtonVariant::primary);
 }

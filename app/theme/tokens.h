@@ -26,10 +26,10 @@ inline constexpr QRgb warning = 0xFFE59A30;
 inline constexpr QRgb danger = 0xFFEF4444;
 inline constexpr QRgb purple = 0xFF9B6CFF;
 // Translucent whites and accents of the controls.
-inline constexpr QRgb subtleFill = 0x0AFFFFFF;      ///< segmented box
-inline constexpr QRgb raisedBorder = 0x14FFFFFF;    ///< segment thumb, snack bar, flag edge
-inline constexpr QRgb trackOff = 0x1AFFFFFF;        ///< toggle track when off
-inline constexpr QRgb barTrack = 0x0FFFFFFF;        ///< progress track
+inline constexpr QRgb subtleFill = 0x0AFFFFFF;    ///< segmented box
+inline constexpr QRgb raisedBorder = 0x14FFFFFF;  ///< segment thumb, snack bar, flag edge
+inline constexpr QRgb trackOff = 0x1AFFFFFF;      ///< toggle track when off
+inline constexpr QRgb barTrack = 0x0FFFFFFF;      ///< progress track
 inline constexpr QRgb skeleton = 0x0DFFFFFF;
 inline constexpr QRgb shimmer = 0x0FFFFFFF;
 inline constexpr QRgb spinnerTrack = 0x2EFFFFFF;
@@ -40,12 +40,12 @@ inline constexpr QRgb topBar = 0xD10B0E17;          ///< page background at 82 %
 
 /// Durations in milliseconds.
 namespace duration {
-inline constexpr int hover = 150;     ///< hover fills, focus glow, small fades
+inline constexpr int hover = 150;  ///< hover fills, focus glow, small fades
 inline constexpr int pressIn = 90;
 inline constexpr int pressOut = 220;
-inline constexpr int change = 250;    ///< button colour and size, title switch
-inline constexpr int select = 180;    ///< row selection
-inline constexpr int toggle = 220;    ///< toggle colours
+inline constexpr int change = 250;  ///< button colour and size, title switch
+inline constexpr int select = 180;  ///< row selection
+inline constexpr int toggle = 220;  ///< toggle colours
 inline constexpr int knob = 260;
 inline constexpr int thumb = 320;     ///< segment thumb
 inline constexpr int entrance = 500;  ///< FadeSlideIn

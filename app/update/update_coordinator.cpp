@@ -51,7 +51,9 @@ constexpr auto kPromptSpacing = 24h;
 constexpr auto kSnooze = 604800s;
 constexpr auto kStaleAfter = 24h;
 
-DateTime systemNow() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
+DateTime systemNow() {
+    return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+}
 
 template <typename Duration>
 bool within(DateTime a, DateTime b, Duration limit) {
@@ -148,7 +150,9 @@ bool UpdateCoordinator::canInstall() const {
            (_phase == UpdatePhase::ready || (_phase == UpdatePhase::error && _stagedFile));
 }
 
-bool UpdateCoordinator::automaticInstallEnabled() const { return _store->read(updateKeys::automaticInstall) == OptText("true"); }
+bool UpdateCoordinator::automaticInstallEnabled() const {
+    return _store->read(updateKeys::automaticInstall) == OptText("true");
+}
 
 std::optional<QUrl> UpdateCoordinator::manualDownload() const {
     if (!_candidate || !_meetsMinimum(*_candidate)) return std::nullopt;
@@ -166,33 +170,26 @@ std::optional<DateTime> UpdateCoordinator::lastCheck() const { return _store->ti
 
 QString UpdateCoordinator::status() const {
     switch (_phase) {
-    case UpdatePhase::idle:
-        return vantrel::tr(QStringLiteral("Check for a newer version of Vantrel."));
-    case UpdatePhase::checking:
-        return vantrel::tr(QStringLiteral("Checking for updates…"));
-    case UpdatePhase::current:
-        return vantrel::tr(QStringLiteral("You are up to date."));
-    case UpdatePhase::available:
-        return vantrel::trf(QStringLiteral("Vantrel {version} is available."),
-                   {{QStringLiteral("version"),
-                     _candidate ? QString::fromStdString(_candidate->displayVersion()) : QString()}});
-    case UpdatePhase::unavailable:
-        if (_message) return vantrel::tr(QString::fromStdString(*_message));
-        if (_capabilities.reason) return vantrel::tr(QString::fromStdString(*_capabilities.reason));
-        return vantrel::tr(QStringLiteral("Update availability could not be confirmed for this installation."));
-    case UpdatePhase::downloading:
-        return vantrel::tr(QStringLiteral("Downloading update…"));
-    case UpdatePhase::verifying:
-        return vantrel::tr(QStringLiteral("Verifying update…"));
-    case UpdatePhase::ready:
-        return vantrel::tr(QStringLiteral("Update ready to install."));
-    case UpdatePhase::preparingInstall:
-        return vantrel::tr(QStringLiteral("Preparing to update…"));
-    case UpdatePhase::handingOff:
-        return vantrel::tr(QStringLiteral("The update has been handed to the installer."));
-    case UpdatePhase::error:
-        if (_message) return vantrel::tr(QString::fromStdString(*_message));
-        return vantrel::tr(QStringLiteral("Could not check for updates. Please retry."));
+        case UpdatePhase::idle: return vantrel::tr(QStringLiteral("Check for a newer version of Vantrel."));
+        case UpdatePhase::checking: return vantrel::tr(QStringLiteral("Checking for updates…"));
+        case UpdatePhase::current: return vantrel::tr(QStringLiteral("You are up to date."));
+        case UpdatePhase::available:
+            return vantrel::trf(QStringLiteral("Vantrel {version} is available."),
+                                {{QStringLiteral("version"),
+                                  _candidate ? QString::fromStdString(_candidate->displayVersion()) : QString()}});
+        case UpdatePhase::unavailable:
+            if (_message) return vantrel::tr(QString::fromStdString(*_message));
+            if (_capabilities.reason) return vantrel::tr(QString::fromStdString(*_capabilities.reason));
+            return vantrel::tr(QStringLiteral("Update availability could not be confirmed for this installation."));
+        case UpdatePhase::downloading: return vantrel::tr(QStringLiteral("Downloading update…"));
+        case UpdatePhase::verifying: return vantrel::tr(QStringLiteral("Verifying update…"));
+        case UpdatePhase::ready: return vantrel::tr(QStringLiteral("Update ready to install."));
+        case UpdatePhase::preparingInstall: return vantrel::tr(QStringLiteral("Preparing to update…"));
+        case UpdatePhase::handingOff:
+            return vantrel::tr(QStringLiteral("The update has been handed to the installer."));
+        case UpdatePhase::error:
+            if (_message) return vantrel::tr(QString::fromStdString(*_message));
+            return vantrel::tr(QStringLiteral("Could not check for updates. Please retry."));
     }
     return {};
 }
@@ -231,8 +228,8 @@ qint64 UpdateCoordinator::candidateBytes() const {
 // ---- running one operation ----
 
 QCoro::Task<QString> UpdateCoordinator::_ensureUpdateDirectory() {
-    const QString dir = _supportDirectory.isEmpty() ? updateDirectoryIn(appSupportDir())
-                                                    : updateDirectoryIn(_supportDirectory);
+    const QString dir =
+        _supportDirectory.isEmpty() ? updateDirectoryIn(appSupportDir()) : updateDirectoryIn(_supportDirectory);
     // A link is refused as well: the chmod below and every file operation would follow it.
     struct stat st {};
     if (::lstat(QFile::encodeName(dir).constData(), &st) == 0 && !S_ISDIR(st.st_mode))
@@ -265,7 +262,8 @@ QCoro::Task<void> UpdateCoordinator::_operate(Body body, std::shared_ptr<Complet
         struct stat st {};
         if (::lstat(lockPath.constData(), &st) == 0 && !S_ISREG(st.st_mode)) throw UpdateFailure(kUnsafeLock);
         // O_NONBLOCK: a FIFO swapped in after the check must not hang the open.
-        lockFd = ::open(lockPath.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        lockFd =
+            ::open(lockPath.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
         if (lockFd < 0) {
             if (errno == ELOOP) throw UpdateFailure(kUnsafeLock);
             throw std::runtime_error("The update lock could not be opened.");
@@ -455,10 +453,8 @@ QCoro::Task<void> UpdateCoordinator::_check(bool automatic, bool offer) {
 
     _store->write(updateKeys::lastSuccess, formatIsoUtc(_now()));
     if (!_candidate && required) _message = kRequiredUnavailable;
-    if (_candidate)
-        _phase = _stagedFile ? UpdatePhase::ready : UpdatePhase::available;
-    else
-        _phase = (!passed.empty() || required) ? UpdatePhase::unavailable : UpdatePhase::current;
+    if (_candidate) _phase = _stagedFile ? UpdatePhase::ready : UpdatePhase::available;
+    else _phase = (!passed.empty() || required) ? UpdatePhase::unavailable : UpdatePhase::current;
     _notify();
 
     if (automatic && offer) co_await considerPrompt();
@@ -718,4 +714,3 @@ void UpdateCoordinator::dispose() {
 }
 
 }  // namespace vantrel
-

@@ -82,8 +82,7 @@ int compareVersions(std::string_view a, std::string_view b) {
 }
 
 std::optional<std::vector<std::uint8_t>> decodeBase64(std::string_view text) {
-    static constexpr std::string_view alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     if (text.size() % 4 != 0) return std::nullopt;
     std::size_t padding = 0;
     if (!text.empty() && text.back() == '=') padding = (text.size() >= 2 && text[text.size() - 2] == '=') ? 2 : 1;
@@ -124,22 +123,18 @@ std::string sha256Hex(std::string_view bytes) {
 std::optional<DateTime> parseIsoDateTime(std::string_view text) {
     // A date alone would read as midnight; the time must be written out.
     if (text.size() <= 10 || text[10] != 'T') return std::nullopt;
-    const auto parsed = QDateTime::fromString(
-        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), Qt::ISODateWithMs);
+    const auto parsed =
+        QDateTime::fromString(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), Qt::ISODateWithMs);
     if (!parsed.isValid()) return std::nullopt;
     return DateTime(std::chrono::milliseconds(parsed.toMSecsSinceEpoch()));
 }
 
 std::string formatIsoUtc(DateTime time) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch());
-    return QDateTime::fromMSecsSinceEpoch(ms.count(), Qt::UTC)
-        .toString(Qt::ISODateWithMs)
-        .toStdString();
+    return QDateTime::fromMSecsSinceEpoch(ms.count(), Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
 }
 
-std::string InstalledIdentity::feedPath() const {
-    return "desktop/" + platform + "/" + architecture + "/stable.json";
-}
+std::string InstalledIdentity::feedPath() const { return "desktop/" + platform + "/" + architecture + "/stable.json"; }
 
 bool InstalledIdentity::newer(const Release& release) const {
     return compareVersions(release.displayVersion(), version) > 0;
@@ -212,8 +207,8 @@ bool Release::sameArtifact(const Release& other) const {
         auto it = r._json.find("artifact");
         return it == r._json.end() ? std::string("null") : it->dump();
     };
-    return id() == other.id() && displayVersion() == other.displayVersion() &&
-           build() == other.build() && encoded(*this) == encoded(other);
+    return id() == other.id() && displayVersion() == other.displayVersion() && build() == other.build() &&
+           encoded(*this) == encoded(other);
 }
 
 const char* nameOf(UpdatePhase phase) {

@@ -73,16 +73,16 @@ public:
     /// The object as received.
     const Json& json() const { return _json; }
 
-    std::string id() const;             ///< "releaseId"
-    std::string applicationId() const;  ///< "applicationId"
-    std::string displayVersion() const; ///< "displayVersion"
-    std::int64_t build() const;         ///< "build"
-    std::string minimumOs() const;      ///< "minimumOs"
-    std::string notes() const;          ///< "notes"
-    int rolloutPercentage() const;      ///< "rolloutPercentage", 0–100
-    bool enabled() const;               ///< "enabled" is JSON true
-    bool automaticInstall() const;      ///< "automaticInstall" is JSON true
-    OptText manualDownloadPath() const; ///< "manualDownloadPath", when present
+    std::string id() const;              ///< "releaseId"
+    std::string applicationId() const;   ///< "applicationId"
+    std::string displayVersion() const;  ///< "displayVersion"
+    std::int64_t build() const;          ///< "build"
+    std::string minimumOs() const;       ///< "minimumOs"
+    std::string notes() const;           ///< "notes"
+    int rolloutPercentage() const;       ///< "rolloutPercentage", 0–100
+    bool enabled() const;                ///< "enabled" is JSON true
+    bool automaticInstall() const;       ///< "automaticInstall" is JSON true
+    OptText manualDownloadPath() const;  ///< "manualDownloadPath", when present
     /// The "artifact" object, or none when absent.
     std::optional<Json> artifact() const;
     /// The artifact's "sha256"; throws when there is no artifact or it is not a text.

@@ -146,8 +146,7 @@ QNetworkProxy proxyFor(const std::string& route) {
     if (std::regex_match(route, m, local)) {
         const int port = std::stoi(m[1].str());
         if (port >= 1 && port <= 65535) {
-            return QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
-                                 static_cast<quint16>(port));
+            return QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
         }
     }
     throw std::invalid_argument("Unknown update route.");
@@ -229,8 +228,8 @@ public:
     QCoro::Task<bool> waitUntil(Ready ready, std::chrono::milliseconds timeout) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!ready()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             const auto woken = std::make_shared<Completion>();
             pending = woken;
             if (!co_await woken->wait(left)) {
@@ -250,13 +249,12 @@ public:
     std::shared_ptr<Completion> pending;
 };
 
-UpdateRepository::UpdateRepository(UpdateConfig config, InstalledIdentity identity,
-                                   std::shared_ptr<UpdateStore> store, UpdateRoute route)
+UpdateRepository::UpdateRepository(UpdateConfig config, InstalledIdentity identity, std::shared_ptr<UpdateStore> store,
+                                   UpdateRoute route)
     : UpdateRepository(std::move(config), std::move(identity), std::move(store), std::move(route), Options{}) {}
 
-UpdateRepository::UpdateRepository(UpdateConfig config, InstalledIdentity identity,
-                                   std::shared_ptr<UpdateStore> store, UpdateRoute route,
-                                   Options options)
+UpdateRepository::UpdateRepository(UpdateConfig config, InstalledIdentity identity, std::shared_ptr<UpdateStore> store,
+                                   UpdateRoute route, Options options)
     : _config(std::move(config)),
       _identity(std::move(identity)),
       _store(std::move(store)),
@@ -289,7 +287,7 @@ void UpdateRepository::cancel() {
 }
 
 QCoro::Task<std::shared_ptr<UpdateRepository::Request>> UpdateRepository::_open(QUrl url, std::int64_t maxLength,
-                                                                                 bool download) {
+                                                                                bool download) {
     auto request = std::make_shared<Request>();
     request->generation = _generation;
     request->route = _route();
@@ -451,8 +449,7 @@ VerifiedFeed UpdateRepository::verify(const std::string& envelope) {
             storedRequired = r->get<std::string>();
         }
     }
-    if (storedSequence &&
-        (*sequence < *storedSequence || (*sequence == *storedSequence && storedDigest != digest))) {
+    if (storedSequence && (*sequence < *storedSequence || (*sequence == *storedSequence && storedDigest != digest))) {
         throw UpdateFailure("An older or conflicting update feed was rejected.");
     }
 

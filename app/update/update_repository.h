@@ -49,10 +49,10 @@ public:
         std::chrono::milliseconds stepTimeout = std::chrono::seconds(25);
     };
 
-    UpdateRepository(UpdateConfig config, InstalledIdentity identity,
-                     std::shared_ptr<UpdateStore> store, UpdateRoute route);
-    UpdateRepository(UpdateConfig config, InstalledIdentity identity,
-                     std::shared_ptr<UpdateStore> store, UpdateRoute route, Options options);
+    UpdateRepository(UpdateConfig config, InstalledIdentity identity, std::shared_ptr<UpdateStore> store,
+                     UpdateRoute route);
+    UpdateRepository(UpdateConfig config, InstalledIdentity identity, std::shared_ptr<UpdateStore> store,
+                     UpdateRoute route, Options options);
     ~UpdateRepository();
     UpdateRepository(const UpdateRepository&) = delete;
     UpdateRepository& operator=(const UpdateRepository&) = delete;

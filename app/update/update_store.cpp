@@ -36,8 +36,7 @@ int drawCohort() {
 
 }  // namespace
 
-UpdateStore::UpdateStore(std::shared_ptr<PreferencesStore> preferences)
-    : _preferences(std::move(preferences)) {}
+UpdateStore::UpdateStore(std::shared_ptr<PreferencesStore> preferences) : _preferences(std::move(preferences)) {}
 
 std::shared_ptr<UpdateStore> UpdateStore::open(std::shared_ptr<PreferencesStore> preferences) {
     std::shared_ptr<UpdateStore> store(new UpdateStore(std::move(preferences)));
@@ -103,8 +102,8 @@ bool UpdateStore::consumeRestartSuppression(std::shared_ptr<PreferencesStore> pr
                                             const std::string& identity) {
     auto store = open(std::move(preferences));
     const auto stored = store->read(updateKeys::installedIdentity);
-    const bool suppress = store->read(updateKeys::suppressReconnect) == OptText("true") ||
-                          (stored && *stored != identity);
+    const bool suppress =
+        store->read(updateKeys::suppressReconnect) == OptText("true") || (stored && *stored != identity);
     store->write(updateKeys::installedIdentity, identity);
     store->write(updateKeys::suppressReconnect, std::nullopt);
     return suppress;

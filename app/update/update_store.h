@@ -52,13 +52,12 @@ public:
     /// Start-up check of the controller: true when this is the first start after an update
     /// ("suppressReconnect" set) or after any change of `identity` (package name, version and
     /// build joined by ":"). Records `identity` and clears "suppressReconnect".
-    static bool consumeRestartSuppression(std::shared_ptr<PreferencesStore> preferences,
-                                          const std::string& identity);
+    static bool consumeRestartSuppression(std::shared_ptr<PreferencesStore> preferences, const std::string& identity);
     /// The same with the identity of the running program (installed package information).
     static bool consumeRestartSuppression(std::shared_ptr<PreferencesStore> preferences);
     /// The identity text packageName + ":" + version + ":" + buildNumber.
     static std::string identityText(const std::string& packageName, const std::string& version,
-                                     const std::string& buildNumber);
+                                    const std::string& buildNumber);
 
 private:
     explicit UpdateStore(std::shared_ptr<PreferencesStore> preferences);

@@ -58,8 +58,7 @@ QCoro::Task<double> timeOneRun(QStringList arguments) {
     t.start();
     ProcessResult result = co_await runProcess("gsettings", arguments, std::chrono::seconds(15));
     const double ms = t.nsecsElapsed() / 1e6;
-    if (!result.ok())
-        throw std::runtime_error("gsettings failed: " + result.stderrText().toStdString());
+    if (!result.ok()) throw std::runtime_error("gsettings failed: " + result.stderrText().toStdString());
     co_return ms;
 }
 
@@ -78,8 +77,8 @@ QCoro::Task<int> run(int rounds, bool dconf) {
         // dconf's service starts in this bus and keeps its database under the home above.
         qunsetenv("GSETTINGS_BACKEND");
         QDir(home.path()).mkpath("run");
-        QFile::setPermissions(home.path() + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                        QFileDevice::ExeOwner);
+        QFile::setPermissions(home.path() + "/run",
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", (home.path() + "/run").toUtf8());
         bus.emplace();
     } else {
@@ -88,8 +87,7 @@ QCoro::Task<int> run(int rounds, bool dconf) {
     vantrel::test::SimProcess sim;
     const auto ca = QSslCertificate::fromPath(QString::fromStdString(sim.caPath()));
 
-    auto store = std::make_shared<PersistentStore>(desktopPreferences(home.path() + "/prefs.ini"),
-                                                   memorySecureStore());
+    auto store = std::make_shared<PersistentStore>(desktopPreferences(home.path() + "/prefs.ini"), memorySecureStore());
     HttpVantrelApi::Options apiOptions;
     apiOptions.caCertificates = ca;
     auto api = std::make_shared<HttpVantrelApi>(sim.api(), store, apiOptions);
@@ -152,9 +150,10 @@ QCoro::Task<int> run(int rounds, bool dconf) {
         oneSet.ms.push_back(co_await timeOneRun({"set", "org.gnome.system.proxy", "autoconfig-url", "''"}));
     }
     const double unit = oneGet.median();
-    std::printf("\nConnect/disconnect against vantrel-sim on loopback, %s backend, %d rounds; "
-                "1 unit = one `gsettings get`\n",
-                dconf ? "dconf" : "keyfile", rounds);
+    std::printf(
+        "\nConnect/disconnect against vantrel-sim on loopback, %s backend, %d rounds; "
+        "1 unit = one `gsettings get`\n",
+        dconf ? "dconf" : "keyfile", rounds);
     oneGet.print("gsettings get (1 unit)", unit);
     oneSet.print("gsettings set", unit);
     enable.print("desktop: enable with backup", unit);
@@ -192,13 +191,16 @@ int main(int argc, char** argv) {
     const char* backend = argc > 2 ? argv[2] : "both";
     int rc = 1;
     QTimer::singleShot(0, [&] {
-        runAll(rounds, backend).then([&](int r) {
-            rc = r;
-            app.quit();
-        }, [&](const std::exception& e) {
-            std::fprintf(stderr, "benchmark failed: %s\n", e.what());
-            app.quit();
-        });
+        runAll(rounds, backend)
+            .then(
+                [&](int r) {
+                    rc = r;
+                    app.quit();
+                },
+                [&](const std::exception& e) {
+                    std::fprintf(stderr, "benchmark failed: %s\n", e.what());
+                    app.quit();
+                });
     });
     app.exec();
     return rc;

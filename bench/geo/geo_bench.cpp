@@ -127,12 +127,13 @@ int main(int argc, char** argv) {
                     firstFaults, loadMs < 150 ? "met" : "MISSED");
         std::printf("parse (10 runs): min %.1f ms, median %.1f ms\n", ms(percentile(loads, 0.0)),
                     ms(percentile(loads, 0.5)));
-        std::printf("search (%zu queries x %d rounds, %zu hits): p50 %.1f us, p99 %.1f us, max %.1f us"
-                    "   target p99 < 1000 us: %s\n",
-                    std::size(kQueries), rounds, hits, us(percentile(all, 0.5)), p99,
-                    us(percentile(all, 1.0)), p99 < 1000 ? "met" : "MISSED");
-        std::printf("search, slowest round per query: p50 %.1f us, p99 %.1f us\n",
-                    us(percentile(perQuery, 0.5)), us(percentile(perQuery, 0.99)));
+        std::printf(
+            "search (%zu queries x %d rounds, %zu hits): p50 %.1f us, p99 %.1f us, max %.1f us"
+            "   target p99 < 1000 us: %s\n",
+            std::size(kQueries), rounds, hits, us(percentile(all, 0.5)), p99, us(percentile(all, 1.0)),
+            p99 < 1000 ? "met" : "MISSED");
+        std::printf("search, slowest round per query: p50 %.1f us, p99 %.1f us\n", us(percentile(perQuery, 0.5)),
+                    us(percentile(perQuery, 0.99)));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

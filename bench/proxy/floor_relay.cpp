@@ -27,8 +27,7 @@ using vantrel::GatewayEndpoint;
 namespace {
 
 constexpr char kEstablished[] = "HTTP/1.1 200 Connection Established\r\n\r\n";
-constexpr char kBadGateway[] =
-    "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr char kBadGateway[] = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 sockaddr_in gatewayAddress;
 std::string authLine;
@@ -111,7 +110,8 @@ void serve(int client) {
     } else if (sendAll(client, kEstablished + early) && sendAll(gw, rest)) {
         relay(client, gw);
     }
-    ::close(gw);}
+    ::close(gw);
+}
 
 }  // namespace
 
@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
     const char* password = std::getenv("VANTREL_GATEWAY_PASSWORD");
     auto colon = gateway.rfind(':');
     if (colon == std::string::npos || user.empty() || !password) {
-        std::fprintf(stderr, "usage: VANTREL_GATEWAY_PASSWORD=... %s --port N --gateway HOST:PORT --user NAME\n", argv[0]);
+        std::fprintf(stderr, "usage: VANTREL_GATEWAY_PASSWORD=... %s --port N --gateway HOST:PORT --user NAME\n",
+                     argv[0]);
         return 2;
     }
     gatewayAddress.sin_family = AF_INET;

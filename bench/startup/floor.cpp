@@ -46,12 +46,16 @@ Window {
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
     const int fd = log.isEmpty() ? -1 : ::open(log.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (window && fd >= 0)
-        QObject::connect(window, &QQuickWindow::frameSwapped, window, [fd] {
-            timespec t{};
-            clock_gettime(CLOCK_MONOTONIC, &t);
-            char line[64];
-            const int len = std::snprintf(line, sizeof line, "%ld.%09ld floor\n", static_cast<long>(t.tv_sec), t.tv_nsec);
-            [[maybe_unused]] auto written = ::write(fd, line, static_cast<size_t>(len));
-        }, Qt::DirectConnection);
+        QObject::connect(
+            window, &QQuickWindow::frameSwapped, window,
+            [fd] {
+                timespec t{};
+                clock_gettime(CLOCK_MONOTONIC, &t);
+                char line[64];
+                const int len =
+                    std::snprintf(line, sizeof line, "%ld.%09ld floor\n", static_cast<long>(t.tv_sec), t.tv_nsec);
+                [[maybe_unused]] auto written = ::write(fd, line, static_cast<size_t>(len));
+            },
+            Qt::DirectConnection);
     return QGuiApplication::exec();
 }

@@ -168,10 +168,14 @@ class FrameClock : public QObject {
 public:
     explicit FrameClock(QQuickWindow* window) : _guiThread(QThread::currentThread()) {
         window->installEventFilter(this);
-        connect(window, &QQuickWindow::afterAnimating, this, [this] { animating(); }, Qt::DirectConnection);
-        connect(window, &QQuickWindow::beforeSynchronizing, this, [this] { synchronizing(); }, Qt::DirectConnection);
-        connect(window, &QQuickWindow::beforeRendering, this, [this] { rendering(); }, Qt::DirectConnection);
-        connect(window, &QQuickWindow::frameSwapped, this, [this] { swapped(); }, Qt::DirectConnection);
+        connect(
+            window, &QQuickWindow::afterAnimating, this, [this] { animating(); }, Qt::DirectConnection);
+        connect(
+            window, &QQuickWindow::beforeSynchronizing, this, [this] { synchronizing(); }, Qt::DirectConnection);
+        connect(
+            window, &QQuickWindow::beforeRendering, this, [this] { rendering(); }, Qt::DirectConnection);
+        connect(
+            window, &QQuickWindow::frameSwapped, this, [this] { swapped(); }, Qt::DirectConnection);
     }
 
     struct Series {
@@ -270,7 +274,8 @@ private:
         _render = now;
         if (_glRenderer.isEmpty()) {
             QOpenGLContext* context = QOpenGLContext::currentContext();
-            const auto* name = context ? reinterpret_cast<const char*>(context->functions()->glGetString(GL_RENDERER)) : nullptr;
+            const auto* name =
+                context ? reinterpret_cast<const char*>(context->functions()->glGetString(GL_RENDERER)) : nullptr;
             _glRenderer = name ? QString::fromLatin1(name) : QStringLiteral("-");
         }
     }
@@ -469,7 +474,8 @@ Window {
     }
     FrameClock clock(window);
     QQuickItem* picker = findItem(window->contentItem(), QStringLiteral("picker"));
-    auto* model = picker ? qobject_cast<ui::ResidentialPickerModel*>(picker->property("model").value<QObject*>()) : nullptr;
+    auto* model =
+        picker ? qobject_cast<ui::ResidentialPickerModel*>(picker->property("model").value<QObject*>()) : nullptr;
     QQuickItem* stage = findItem(window->contentItem(), QStringLiteral("stage"));
     QQuickItem* search = findItem(window->contentItem(), QStringLiteral("search"));
     if (!model || !stage || !search) {
@@ -686,7 +692,8 @@ int child(int& argc, char** argv, bool gl, int rounds, bool flick, bool searchin
     ControllerOptions options;
     options.consumeRestartSuppression = [] { return false; };
     options.catalogPath = std::filesystem::path(VANTREL_CATALOG);
-    auto controller = std::make_unique<AppController>(api, ProxyEngine::forPlatform(store, sim.api(), exit), store, options);
+    auto controller =
+        std::make_unique<AppController>(api, ProxyEngine::forPlatform(store, sim.api(), exit), store, options);
     test::await(controller->booted());
     Session session = test::await(controller->api()->verifyApiKey(sim.demoKey()));
     test::await(controller->signIn(session));
@@ -706,19 +713,20 @@ int child(int& argc, char** argv, bool gl, int rounds, bool flick, bool searchin
 
     const auto picker = runPicker(membership, gl, rounds, flick, searching);
     if (!picker) return 1;
-    const auto floor = runFloor(picker->listRect, picker->countries.rows > 0 ? picker->countries.rows : 258, rounds,
-                                flick, searching);
+    const auto floor =
+        runFloor(picker->listRect, picker->countries.rows > 0 ? picker->countries.rows : 258, rounds, flick, searching);
     if (!floor) return 1;
     AppScope::instance()->setController(nullptr);
     controller->dispose();
 
     // ---- report ----
     std::printf("\n== %s ==\n", qPrintable(picker->renderer));
-    std::printf("render loop: %s (QSG_RENDER_LOOP %s); the program's own choice here: %s\n"
-                "load average before %s, after %s\n",
-                picker->threaded ? "threaded (render thread)" : "on the GUI thread",
-                qEnvironmentVariableIsSet("QSG_RENDER_LOOP") ? qPrintable(qEnvironmentVariable("QSG_RENDER_LOOP")) : "unset",
-                ownChoiceIsSoftware ? "software scene graph" : "OpenGL", qPrintable(loadBefore), qPrintable(loadText()));
+    std::printf(
+        "render loop: %s (QSG_RENDER_LOOP %s); the program's own choice here: %s\n"
+        "load average before %s, after %s\n",
+        picker->threaded ? "threaded (render thread)" : "on the GUI thread",
+        qEnvironmentVariableIsSet("QSG_RENDER_LOOP") ? qPrintable(qEnvironmentVariable("QSG_RENDER_LOOP")) : "unset",
+        ownChoiceIsSoftware ? "software scene graph" : "OpenGL", qPrintable(loadBefore), qPrintable(loadText()));
     std::printf("%-46s %6s %8s %8s %8s   %s\n", "ms", "n", "p50", "p99", "max", "target");
     auto line = [](const char* what, const Summary& s, const char* target = "") {
         std::printf("%-46s %6zu %8.1f %8.1f %8.1f   %s\n", what, s.n, s.p50, s.p99, s.max, target);
@@ -846,8 +854,9 @@ int main(int argc, char** argv) {
         return at >= 0 && at + 1 < args.size() ? args.at(at + 1) : fallback;
     };
     if (args.contains("--help")) {
-        std::puts("Usage: vantrel_ui_bench [--rounds N] [--renderer gl|software|both] [--no-flick] [--no-search]\n"
-                  "Run under an X server: xvfb-run -a -s \"-screen 0 1280x900x24\" vantrel_ui_bench");
+        std::puts(
+            "Usage: vantrel_ui_bench [--rounds N] [--renderer gl|software|both] [--no-flick] [--no-search]\n"
+            "Run under an X server: xvfb-run -a -s \"-screen 0 1280x900x24\" vantrel_ui_bench");
         return 0;
     }
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
@@ -857,12 +866,14 @@ int main(int argc, char** argv) {
     const int rounds = std::max(1, value("--rounds", "2").toInt());
     const QString renderer = value("--renderer", "both");
     const bool flick = !args.contains("--no-flick"), searching = !args.contains("--no-search");
-    if (args.contains("--child")) return child(argc, argv, renderer != QLatin1String("software"), rounds, flick, searching);
+    if (args.contains("--child"))
+        return child(argc, argv, renderer != QLatin1String("software"), rounds, flick, searching);
 
     QStringList passed{"--rounds", QString::number(rounds)};
     if (!flick) passed << "--no-flick";
     if (!searching) passed << "--no-search";
-    const QStringList renderers = renderer == QLatin1String("both") ? QStringList{"gl", "software"} : QStringList{renderer};
+    const QStringList renderers =
+        renderer == QLatin1String("both") ? QStringList{"gl", "software"} : QStringList{renderer};
     QCoreApplication app(argc, argv);
     return parent(QCoreApplication::applicationFilePath(), renderers, passed);
 }

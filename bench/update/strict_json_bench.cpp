@@ -118,8 +118,8 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     std::printf("strict JSON on envelopes up to %zu bytes, %d rounds each (median / max, ms)\n\n", kEnvelopeLimit,
                 rounds);
-    std::printf("%-26s %7s %6s  %19s  %19s  %19s\n", "envelope", "bytes", "keys", "strictJson",
-                "lenient, ordered", "lenient, sorted");
+    std::printf("%-26s %7s %6s  %19s  %19s  %19s\n", "envelope", "bytes", "keys", "strictJson", "lenient, ordered",
+                "lenient, sorted");
     double worst = 0;
     bool wrong = false;
     for (const Shape& s : shapes()) {

@@ -18,12 +18,12 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QQmlApplicationEngine>
-#include <QTest>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
@@ -140,8 +140,8 @@ TEST(Root, BuiltInBypassFollowsTheServiceOriginItRunsWith) {
     };
     auto ignoredHosts = [] {
         QProcess p;
-        p.start(QStringLiteral("gsettings"), {QStringLiteral("get"), QStringLiteral("org.gnome.system.proxy"),
-                                              QStringLiteral("ignore-hosts")});
+        p.start(QStringLiteral("gsettings"),
+                {QStringLiteral("get"), QStringLiteral("org.gnome.system.proxy"), QStringLiteral("ignore-hosts")});
         p.waitForFinished(10000);
         return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     };

@@ -9,9 +9,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QSignalSpy>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QSignalSpy>
 #include <QThread>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -126,10 +126,11 @@ TEST_F(AutostartTest, ViewsFlipTheSameSwitch) {
     QQmlEngine engine;
     engine.addImportPath("qrc:/");
     QQmlComponent component(&engine);
-    component.setData("import QtQml\nimport Vantrel.Desktop\n"
-                      "QtObject { property bool on: Autostart.enabled\n"
-                      "           function flip() { Autostart.enabled = !Autostart.enabled } }",
-                      QUrl("qrc:/switch.qml"));
+    component.setData(
+        "import QtQml\nimport Vantrel.Desktop\n"
+        "QtObject { property bool on: Autostart.enabled\n"
+        "           function flip() { Autostart.enabled = !Autostart.enabled } }",
+        QUrl("qrc:/switch.qml"));
     std::unique_ptr<QObject> view(component.create());
     ASSERT_TRUE(view) << component.errorString().toStdString();
     EXPECT_FALSE(view->property("on").toBool());

@@ -26,7 +26,11 @@ TEST(CommandLine, AcceptedLines) {
         {{}, Command::none, nullptr, nullptr, false},
         {{"--connect"}, Command::connect, nullptr, nullptr, false},
         {{"--connect", "--location", " New York "}, Command::connect, "New York", nullptr, false},
-        {{"--location=Germany", "--connect", "--plan", "res_full_7c21"}, Command::connect, "Germany", "res_full_7c21", false},
+        {{"--location=Germany", "--connect", "--plan", "res_full_7c21"},
+         Command::connect,
+         "Germany",
+         "res_full_7c21",
+         false},
         {{"--disconnect", "--json"}, Command::disconnect, nullptr, nullptr, true},
         {{"--status", "--json"}, Command::status, nullptr, nullptr, true},
         {{"--new-ip"}, Command::newIp, nullptr, nullptr, false},
@@ -49,8 +53,8 @@ TEST(CommandLine, AcceptedLines) {
 }
 
 TEST(CommandLine, WindowOptionsAreKeptForTheInstanceThatStarts) {
-    auto parsed = CommandLine::parse(args({"--ca-file", "/a.pem", "--connect", "--service-origin=https://127.0.0.1:9",
-                                           "--ca-file", "/b.pem"}));
+    auto parsed = CommandLine::parse(
+        args({"--ca-file", "/a.pem", "--connect", "--service-origin=https://127.0.0.1:9", "--ca-file", "/b.pem"}));
     ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed));
     const auto& cl = std::get<CommandLine>(parsed);
     EXPECT_EQ(cl.options.serviceOrigin, "https://127.0.0.1:9");

@@ -59,10 +59,13 @@ QString gsettings(const QString& schema, const QString& key) {
 
 QStringList desktopSettings() {
     QStringList values;
-    for (const auto& [schema, key] : std::vector<std::pair<QString, QString>>{
-             {"org.gnome.system.proxy", "mode"},      {"org.gnome.system.proxy", "ignore-hosts"},
-             {"org.gnome.system.proxy.http", "host"}, {"org.gnome.system.proxy.http", "port"},
-             {"org.gnome.system.proxy.https", "host"}, {"org.gnome.system.proxy.https", "port"}})
+    for (const auto& [schema, key] :
+         std::vector<std::pair<QString, QString>>{{"org.gnome.system.proxy", "mode"},
+                                                  {"org.gnome.system.proxy", "ignore-hosts"},
+                                                  {"org.gnome.system.proxy.http", "host"},
+                                                  {"org.gnome.system.proxy.http", "port"},
+                                                  {"org.gnome.system.proxy.https", "host"},
+                                                  {"org.gnome.system.proxy.https", "port"}})
         values << gsettings(schema, key);
     return values;
 }
@@ -70,9 +73,7 @@ QStringList desktopSettings() {
 bool alive(qint64 pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0; }
 
 /// Whether the process has ended (it may have, unnoticed, while the event loop turned).
-bool ended(QProcess& process) {
-    return process.state() == QProcess::NotRunning || process.waitForFinished(20000);
-}
+bool ended(QProcess& process) { return process.state() == QProcess::NotRunning || process.waitForFinished(20000); }
 
 class FakeSessionManager;
 
@@ -179,8 +180,9 @@ protected:
     static QString program() { return qEnvironmentVariable("VANTREL_BINARY_DIR") + "/vantrel_app"; }
 
     static QStringList options() {
-        return {"--service-origin", QString::fromStdString(sim->api()), "--ca-file",
-                QString::fromStdString(sim->caPath()), "--ip-info", QString::fromStdString(sim->ipInfo())};
+        return {"--service-origin", QString::fromStdString(sim->api()),
+                "--ca-file",        QString::fromStdString(sim->caPath()),
+                "--ip-info",        QString::fromStdString(sim->ipInfo())};
     }
 
     /// Runs the program with the options and `args` to its end, the event loop turning meanwhile
@@ -231,8 +233,8 @@ protected:
         ASSERT_TRUE(connected.out.startsWith("Connected")) << connected.out.toStdString();
         EXPECT_EQ(gsettings("org.gnome.system.proxy", "mode"), "'manual'");
         const QString port = gsettings("org.gnome.system.proxy.http", "port");
-        const auto seen = vantrel::test::curl({"-x", "http://127.0.0.1:" + port.toStdString(), "--cacert",
-                                               sim->caPath(), sim->ipInfo() + "/json"});
+        const auto seen = vantrel::test::curl(
+            {"-x", "http://127.0.0.1:" + port.toStdString(), "--cacert", sim->caPath(), sim->ipInfo() + "/json"});
         ASSERT_EQ(seen.exitCode, 0);
         const QJsonObject s = status();
         EXPECT_EQ(s["proxy"].toString(), "127.0.0.1:" + port);
@@ -314,14 +316,12 @@ TEST_F(ProgramTest, SignInTakesTheKeyFromStandardInputOnly) {
         QString input;
         const char* error;
     };
-    for (const Case& c : {Case{"", "no API key on standard input"},
-                          Case{"not a key\n", "That is not an API key"},
+    for (const Case& c : {Case{"", "no API key on standard input"}, Case{"not a key\n", "That is not an API key"},
                           Case{"vtunknown0000000000000000000000000000\n", "API key"}}) {
         const Finished wrong = run({"--sign-in"}, c.input);
         EXPECT_EQ(wrong.exitCode, 1) << c.input.toStdString();
         EXPECT_TRUE(wrong.err.contains(c.error)) << wrong.err.toStdString();
-        EXPECT_FALSE(wrong.err.contains(c.input.trimmed()) && !c.input.trimmed().isEmpty() &&
-                     c.input.startsWith("vt"))
+        EXPECT_FALSE(wrong.err.contains(c.input.trimmed()) && !c.input.trimmed().isEmpty() && c.input.startsWith("vt"))
             << "the key was echoed";
     }
     const Finished back = run({"--sign-in"}, QString::fromStdString(sim->demoKey()) + "\n");
@@ -354,8 +354,8 @@ TEST_F(ProgramTest, ExitSignalsRestoreTheDesktopBeforeTheProgramEnds) {
         int signal;
         bool withWindow;
     };
-    for (const Case& c : {Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGTERM, true}, Case{SIGHUP, true},
-                          Case{SIGINT, true}}) {
+    for (const Case& c :
+         {Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGTERM, true}, Case{SIGHUP, true}, Case{SIGINT, true}}) {
         SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.withWindow ? " to the window" : " without a window"));
         if (c.withWindow) startWindow();
         connectAndCheck();

@@ -140,9 +140,9 @@ protected:
     /// The watcher on a connection of its own, as a panel process would have it.
     void startWatcher() {
         watcherBus.emplace(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "watcher"));
-        watcherBus->registerObject("/StatusNotifierWatcher", &watcher,
-                                   QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties |
-                                       QDBusConnection::ExportAllSignals);
+        watcherBus->registerObject(
+            "/StatusNotifierWatcher", &watcher,
+            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties | QDBusConnection::ExportAllSignals);
         ASSERT_TRUE(watcherBus->registerService("org.kde.StatusNotifierWatcher"));
     }
     void stopWatcher() {
@@ -159,8 +159,8 @@ protected:
         message.setArguments(args);
         // The item lives in this process: the reply needs the event loop to turn.
         const QDBusMessage reply = panel->call(message, QDBus::BlockWithGui, 10000);
-        EXPECT_NE(reply.type(), QDBusMessage::ErrorMessage) << method.toStdString() << ": "
-                                                            << reply.errorMessage().toStdString();
+        EXPECT_NE(reply.type(), QDBusMessage::ErrorMessage)
+            << method.toStdString() << ": " << reply.errorMessage().toStdString();
         return reply;
     }
 

@@ -111,8 +111,9 @@ TEST_F(I18nTest, PlaceholdersAndNestedReasons) {
         "Timed out.": "Zeitüberschreitung.",
         "Whole message: kept": "Ganze Nachricht"})");
     I18n::loadNow(QStringLiteral("de"));
-    EXPECT_EQ(trNative("Could not change the proxy settings: gsettings failed: Timed out."),
-              "Die Proxy-Einstellungen konnten nicht geändert werden: gsettings ist fehlgeschlagen: Zeitüberschreitung.");
+    EXPECT_EQ(
+        trNative("Could not change the proxy settings: gsettings failed: Timed out."),
+        "Die Proxy-Einstellungen konnten nicht geändert werden: gsettings ist fehlgeschlagen: Zeitüberschreitung.");
     EXPECT_EQ(trNative("Whole message: kept"), "Ganze Nachricht");
     EXPECT_EQ(trNative("Could not change the proxy settings: No such key 'x'"),
               "Die Proxy-Einstellungen konnten nicht geändert werden: No such key 'x'");

@@ -94,7 +94,8 @@ protected:
         ControllerOptions options;
         options.consumeRestartSuppression = [] { return false; };
         options.catalogPath = vantrel::test::sourceDir() / "assets/geo/catalog.json";
-        controller = std::make_unique<AppController>(api, ProxyEngine::forPlatform(store, sim->api(), exit), store, options);
+        controller =
+            std::make_unique<AppController>(api, ProxyEngine::forPlatform(store, sim->api(), exit), store, options);
         await(controller->booted());
         Session session = await(controller->api()->verifyApiKey(sim->demoKey()));
         await(controller->signIn(session));

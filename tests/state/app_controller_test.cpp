@@ -143,8 +143,7 @@ protected:
         if (controller) {
             try {
                 await(controller->disconnect());
-            } catch (...) {
-            }
+            } catch (...) {}
             controller->dispose();
             controller.reset();
         }
@@ -154,9 +153,7 @@ protected:
         return std::make_shared<PersistentStore>(desktopPreferences(prefsFile), secure);
     }
 
-    static QList<QSslCertificate> caCerts() {
-        return QSslCertificate::fromPath(QString::fromStdString(sim->caPath()));
-    }
+    static QList<QSslCertificate> caCerts() { return QSslCertificate::fromPath(QString::fromStdString(sim->caPath())); }
 
     /// A controller over fresh service objects; boot starts at once.
     AppController& start(ControllerOptions options = {}) {
@@ -264,9 +261,9 @@ TEST_F(ControllerTest, ConnectShowsTheGatewayExitAndRestoresOnDisconnect) {
 
     // A real client through the local proxy sees the same sticky exit.
     QProcess curl;
-    curl.start("curl", {"-sS", "--max-time", "10", "--cacert", QString::fromStdString(sim->caPath()),
-                        "--proxy", QStringLiteral("http://127.0.0.1:%1").arg(*port),
-                        QString::fromStdString(sim->ipInfo()) + "/json"});
+    curl.start("curl",
+               {"-sS", "--max-time", "10", "--cacert", QString::fromStdString(sim->caPath()), "--proxy",
+                QStringLiteral("http://127.0.0.1:%1").arg(*port), QString::fromStdString(sim->ipInfo()) + "/json"});
     ASSERT_TRUE(curl.waitForFinished(15000));
     auto seen = nlohmann::json::parse(curl.readAllStandardOutput().toStdString(), nullptr, false);
     ASSERT_TRUE(seen.is_object()) << curl.readAllStandardError().toStdString();
@@ -343,8 +340,7 @@ TEST_F(ControllerTest, ConnectEndsInErrorWhenForgettingTheSessionFails) {
     std::filesystem::create_directory(prefsFile.toStdString());
     try {
         await(c.connect());
-    } catch (...) {
-    }
+    } catch (...) {}
     EXPECT_EQ(c.connection().status, ConnectionStatus::error);
     EXPECT_EQ(c.connection().error.value_or(""), "Invalid API key");
     EXPECT_EQ(c.phase(), AuthPhase::signedOut);
@@ -517,11 +513,12 @@ TEST_F(ControllerTest, AFailedConnectNamesItsCause) {
          "No IP is available for this location right now. Try a wider area."},
         {"no exit for the random location", ResidentialTarget::random(), true, [] {},
          "The Vantrel gateway did not respond. Check your plan has traffic left."},
-        {"no settings tool", country("de", "Germany"), false,
-         [&] { qputenv("PATH", emptyBin.qpath().toUtf8()); },
+        {"no settings tool", country("de", "Germany"), false, [&] { qputenv("PATH", emptyBin.qpath().toUtf8()); },
          "This Linux desktop has no GNOME proxy settings (gsettings)."},
         {"key refused", country("de", "Germany"), false,
-         [] { sim->fault({{"path", "/api/v1/user/proxy-config"}, {"kind", "status"}, {"status", 401}}); },
+         [] {
+             sim->fault({{"path", "/api/v1/user/proxy-config"}, {"kind", "status"}, {"status", 401}});
+         },
          "Invalid API key", AuthPhase::signedOut},
     };
     for (const auto& k : cases) {
@@ -555,7 +552,8 @@ TEST_F(ControllerTest, ARequiredUpdateDisconnectsAndBlocksConnecting) {
 
     c.setUpdateRequired(true);
     EXPECT_FALSE(c.canConnect());
-    EXPECT_TRUE(waitUntil([&] { return c.connection().status == ConnectionStatus::disconnected && !c.engine()->port(); }));
+    EXPECT_TRUE(
+        waitUntil([&] { return c.connection().status == ConnectionStatus::disconnected && !c.engine()->port(); }));
     EXPECT_EQ(desktopSettings(), before);
     await(c.connect());
     await(c.setTarget(fullPlan, country("fr", "France")));
@@ -594,9 +592,12 @@ TEST_F(ControllerTest, AnOvertakenMembershipLoadChangesNothing) {
 
 TEST_F(ControllerTest, RecentTargetsKeepTheLastFivePlacesNewestFirst) {
     auto& c = signedIn();
-    for (const auto& [code, name] : std::vector<std::pair<std::string, std::string>>{
-             {"de", "Germany"}, {"fr", "France"}, {"gb", "United Kingdom"}, {"jp", "Japan"}, {"br", "Brazil"},
-             {"us", "United States"}})
+    for (const auto& [code, name] : std::vector<std::pair<std::string, std::string>>{{"de", "Germany"},
+                                                                                     {"fr", "France"},
+                                                                                     {"gb", "United Kingdom"},
+                                                                                     {"jp", "Japan"},
+                                                                                     {"br", "Brazil"},
+                                                                                     {"us", "United States"}})
         await(c.setTarget(fullPlan, country(code, name)));
     auto codes = [](const std::vector<ResidentialTargetPtr>& recent) {
         std::vector<std::string> out;
@@ -615,9 +616,9 @@ TEST_F(ControllerTest, RecentTargetsKeepTheLastFivePlacesNewestFirst) {
 
 TEST_F(ControllerTest, AStoredCityIsUsedAsItsCountryAfterAPlanDowngrade) {
     auto& c = signedIn();
-    await(c.setTarget(fullPlan, std::make_shared<ResidentialTarget>(GeoCountry{"de", "Germany"},
-                                                                     GeoRegion{"be", "Berlin"},
-                                                                     GeoCity{"berlin", "Berlin", "be"})));
+    await(c.setTarget(fullPlan,
+                      std::make_shared<ResidentialTarget>(GeoCountry{"de", "Germany"}, GeoRegion{"be", "Berlin"},
+                                                          GeoCity{"berlin", "Berlin", "be"})));
     nlohmann::json downgraded = baseFixture;
     downgraded["accounts"][0]["memberships"][fullPlan]["pool"] = "country";
     sim->setFixture(downgraded);
@@ -670,7 +671,8 @@ TEST_F(ControllerTest, ALanguageChangeLoadsItsTextsWithoutReconnecting) {
 
     // The screens rebuild on the notification, so the new texts must be there by then.
     QStringList seen;
-    auto watching = QObject::connect(&c, &AppController::changed, [&] { seen << tr("Could not load your memberships."); });
+    auto watching =
+        QObject::connect(&c, &AppController::changed, [&] { seen << tr("Could not load your memberships."); });
     await(c.setLanguage(std::string("de")));
     QObject::disconnect(watching);
     ASSERT_FALSE(seen.isEmpty());

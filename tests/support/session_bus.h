@@ -18,8 +18,8 @@ public:
         _hadAddress = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS");
         _savedAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
         _daemon.setProgram(QStringLiteral("dbus-daemon"));
-        _daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"),
-                              QStringLiteral("--print-address=1")});
+        _daemon.setArguments(
+            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         // It complains about the open-file limit when not allowed to raise it.
         _daemon.setStandardErrorFile(QProcess::nullDevice());
         _daemon.start();
@@ -34,10 +34,8 @@ public:
     }
 
     ~PrivateSessionBus() {
-        if (_hadAddress)
-            qputenv("DBUS_SESSION_BUS_ADDRESS", _savedAddress);
-        else
-            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        if (_hadAddress) qputenv("DBUS_SESSION_BUS_ADDRESS", _savedAddress);
+        else qunsetenv("DBUS_SESSION_BUS_ADDRESS");
         _stop();
     }
 

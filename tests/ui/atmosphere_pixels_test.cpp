@@ -27,17 +27,20 @@ const Look looks[] = {{"inactive", QRect(240, 0, 519, 560)}, {"active", QRect(76
 
 QString referencePath(const Look& look, double phase) {
     return QDir(qEnvironmentVariable("VANTREL_SOURCE_DIR"))
-        .filePath(QString("tests/ui/references/atmosphere-%1-%2.png").arg(look.name).arg(qRound(phase * 100), 3, 10, QChar('0')));
+        .filePath(QString("tests/ui/references/atmosphere-%1-%2.png")
+                      .arg(look.name)
+                      .arg(qRound(phase * 100), 3, 10, QChar('0')));
 }
 
 QImage screenshot(double phase, const QString& dir) {
     QProcess gallery;
     auto env = QProcessEnvironment::systemEnvironment();
-    env.remove("QT_QPA_PLATFORM");         // the X server, not the offscreen platform of the tests
+    env.remove("QT_QPA_PLATFORM");       // the X server, not the offscreen platform of the tests
     env.insert("PATH", "/nonexistent");  // no gsettings: the desktop cannot ask for reduced motion
     gallery.setProcessEnvironment(env);
-    gallery.start(qEnvironmentVariable("VANTREL_GALLERY"),
-                  {"--page", "atmosphere", "--inactive", "--clock", QString::number(phase * cycleSeconds), "--screenshot", dir});
+    gallery.start(
+        qEnvironmentVariable("VANTREL_GALLERY"),
+        {"--page", "atmosphere", "--inactive", "--clock", QString::number(phase * cycleSeconds), "--screenshot", dir});
     if (!gallery.waitForFinished(60000) || gallery.exitCode() != 0) {
         ADD_FAILURE() << "gallery failed: " << gallery.readAllStandardError().toStdString();
         return {};

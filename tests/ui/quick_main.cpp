@@ -15,7 +15,9 @@ class Setup : public QObject {
     Q_OBJECT
 public Q_SLOTS:
     // The bundled faces, as the program has them: text measurements depend on them.
-    void applicationAvailable() { vantrel::theme::registerFonts(QDir(vantrel::theme::assetsDir()).filePath(QStringLiteral("fonts"))); }
+    void applicationAvailable() {
+        vantrel::theme::registerFonts(QDir(vantrel::theme::assetsDir()).filePath(QStringLiteral("fonts")));
+    }
     void qmlEngineAvailable(QQmlEngine* engine) { engine->addImportPath(QStringLiteral("qrc:/")); }
 };
 

@@ -38,10 +38,10 @@ TEST(Layout, SizeClassNarrowAndMarginAtTheBreakpoints) {
         qreal margin;
     };
     const Case cases[] = {
-        {339, SizeClass::compact, true, 14},   {340, SizeClass::compact, false, 18},
-        {399, SizeClass::compact, false, 18},  {400, SizeClass::compact, false, 22},
-        {599, SizeClass::compact, false, 22},  {600, SizeClass::medium, false, 28},
-        {1023, SizeClass::medium, false, 28},  {1024, SizeClass::expanded, false, 28},
+        {339, SizeClass::compact, true, 14},  {340, SizeClass::compact, false, 18},
+        {399, SizeClass::compact, false, 18}, {400, SizeClass::compact, false, 22},
+        {599, SizeClass::compact, false, 22}, {600, SizeClass::medium, false, 28},
+        {1023, SizeClass::medium, false, 28}, {1024, SizeClass::expanded, false, 28},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.width);
@@ -55,10 +55,10 @@ TEST(Motion, BreatheIsATriangleWaveThroughEaseInOut) {
     EXPECT_DOUBLE_EQ(breathe(0, 1.1), 0);
     EXPECT_NEAR(breathe(1.1, 1.1), 1, 1e-9);
     EXPECT_NEAR(breathe(2.2, 1.1), 0, 1e-9);
-    EXPECT_NEAR(breathe(0.55, 1.1), 0.5, 1e-6);         // symmetric curve: half way is half
+    EXPECT_NEAR(breathe(0.55, 1.1), 0.5, 1e-6);                // symmetric curve: half way is half
     EXPECT_NEAR(breathe(-0.3, 1.0), breathe(0.3, 1.0), 1e-9);  // negative times wrap, never go below 0
     EXPECT_NEAR(breathe(0.8, 1.0), breathe(1.2, 1.0), 1e-9);   // falling half mirrors the rising one
-    EXPECT_LT(breathe(0.1, 1.0), 0.1);                          // eased: slow at the ends
+    EXPECT_LT(breathe(0.1, 1.0), 0.1);                         // eased: slow at the ends
     EXPECT_EQ(stagger(0, 60), 0);
     EXPECT_EQ(stagger(3, 60), 180);
     EXPECT_EQ(stagger(25, 60), 600);  // capped at ten steps
@@ -308,7 +308,8 @@ TEST(SoftGlow, TextureMatchesItsOpacityModelAndABreathingTickStaysUnderALevel) {
     double most = 0;
     for (double t = 0; t < 5.2; t += tick) {
         const double b0 = breathe(t, 2.6), b1 = breathe(t + tick, 2.6);
-        most = std::max(most, GlowShape::change({36, 8 + 4 * b0, 0.05 + 0.03 * b0}, {36, 8 + 4 * b1, 0.05 + 0.03 * b1}));
+        most =
+            std::max(most, GlowShape::change({36, 8 + 4 * b0, 0.05 + 0.03 * b0}, {36, 8 + 4 * b1, 0.05 + 0.03 * b1}));
     }
     EXPECT_GT(most, 0.05);
     EXPECT_LT(most, AmbientClock::visibleStep);
@@ -331,7 +332,8 @@ TEST(RoundedGlow, NinePatchStretchesWithoutSeamsAndFadesWithinItsMargin) {
         EXPECT_GE(shape.margin(), shape.blur);
         const auto alpha = [&](int x, int y) { return qAlpha(image.pixel(x, y)); };
         for (int i = 0; i < n; ++i) {
-            EXPECT_EQ(alpha(i, 0) + alpha(0, i) + alpha(i, n - 1) + alpha(n - 1, i), 0) << "the glow reaches the image's edge at " << i;
+            EXPECT_EQ(alpha(i, 0) + alpha(0, i) + alpha(i, n - 1) + alpha(n - 1, i), 0)
+                << "the glow reaches the image's edge at " << i;
             for (int j = b; j < n - b; ++j) {
                 ASSERT_EQ(image.pixel(j, i), image.pixel(b, i)) << "row " << i << " changes in the middle at " << j;
                 ASSERT_EQ(image.pixel(i, j), image.pixel(i, b)) << "column " << i << " changes in the middle at " << j;
@@ -436,7 +438,8 @@ TEST(Fonts, BundledFacesAreRegisteredUnderTheThemeNames) {
 }
 
 TEST(Fonts, DoubledEmCopyDrawsTheFaceAtHalfItsPixelSize) {
-    const QString file = QString::fromStdString((test::binaryDir() / "assets" / "fonts" / "Geist-Regular.ttf").string());
+    const QString file =
+        QString::fromStdString((test::binaryDir() / "assets" / "fonts" / "Geist-Regular.ttf").string());
     QFile source(file);
     if (!source.open(QIODevice::ReadOnly)) GTEST_SKIP() << "fonts not built";
     const QByteArray original = source.readAll();

@@ -28,10 +28,8 @@ ProcessResult runProcess(const fs::path& program, const std::vector<std::string>
         if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
     for (const auto& [k, v] : changes) {
-        if (v)
-            vars[k] = *v;
-        else
-            vars.erase(k);
+        if (v) vars[k] = *v;
+        else vars.erase(k);
     }
     std::vector<std::string> envText;
     for (const auto& [k, v] : vars) envText.push_back(k + "=" + v);
@@ -148,7 +146,8 @@ std::string FakeInstallation::recordingProgram() const {
     // Stays alive until the test lets it go (at most 5 s), as a started program would.
     const std::string rec = record().string();
     return "#!/bin/sh\nexec >/dev/null 2>&1\n{ echo \"args=$#\"; env; } > '" + rec + ".partial'\nmv '" + rec +
-           ".partial' '" + rec + "'\ni=0\nwhile [ ! -e '" + rec + ".done' ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done\n";
+           ".partial' '" + rec + "'\ni=0\nwhile [ ! -e '" + rec +
+           ".done' ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done\n";
 }
 
 fs::path FakeInstallation::package(const std::string& name, const nupkg::ManifestFields& m,
@@ -170,9 +169,10 @@ nupkg::ManifestFields FakeInstallation::manifest(const std::string& version) {
 
 json FakeInstallation::release(const std::string& displayVersion, const fs::path& path) {
     std::string bytes = readFile(path);
-    return json{{"releaseId", "r-" + displayVersion},
-                {"displayVersion", displayVersion},
-                {"artifact", {{"path", "releases/x.nupkg"}, {"byteLength", bytes.size()}, {"sha256", sha256Hex(bytes)}}}};
+    return json{
+        {"releaseId", "r-" + displayVersion},
+        {"displayVersion", displayVersion},
+        {"artifact", {{"path", "releases/x.nupkg"}, {"byteLength", bytes.size()}, {"sha256", sha256Hex(bytes)}}}};
 }
 
 json FakeInstallation::request(const std::string& method, const std::string& displayVersion, const fs::path& path) {

@@ -37,8 +37,7 @@ void writeFile(const fs::path& path, const std::string& bytes, fs::perms mode = 
 std::string sha256Hex(const std::string& bytes);
 
 /// Generic refusal text of the library.
-inline constexpr const char* kRefused =
-    "Native update validation failed. Check installation permissions and retry.";
+inline constexpr const char* kRefused = "Native update validation failed. Check installation permissions and retry.";
 
 class FakeInstallation {
 public:

@@ -1,8 +1,8 @@
 // Package reading of the updater, checked directly: what is read is what was verified, and
 // nothing is read or written without a bound.
-#include "fake_installation.h"
-#include "failure.h"
 #include "package.h"
+#include "failure.h"
+#include "fake_installation.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,9 @@ fs::path writePackage(const fs::path& path, const nupkg::ManifestFields& m, cons
 // the central directory alike, leaving the data as it is.
 void stateUncompressedSize(const fs::path& path, const std::string& entry, std::uint32_t size) {
     std::string zip = readFile(path);
-    auto u16 = [&](std::size_t at) { return std::uint32_t(std::uint8_t(zip[at])) | std::uint32_t(std::uint8_t(zip[at + 1])) << 8; };
+    auto u16 = [&](std::size_t at) {
+        return std::uint32_t(std::uint8_t(zip[at])) | std::uint32_t(std::uint8_t(zip[at + 1])) << 8;
+    };
     auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
     auto put32 = [&](std::size_t at, std::uint32_t v) {
         for (int i = 0; i < 4; ++i) zip[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);

@@ -16,10 +16,23 @@ SemVer v(const char* text) {
 
 TEST(UpdaterVersions, OrderIsNumericThenPreReleaseThenBuild) {
     const std::vector<const char*> ascending = {
-        "0.9.9",         "1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-        "1.0.0-beta.2",  "1.0.0-beta.11",    "1.0.0-rc.1",    "1.0.0",            "1.0.0+build.1",
-        "1.0.0+build.2", "1.0.0+build.10",   "1.9.9",         "1.10.0",           "2.0.0",
-        "10.0.0",        "18446744073709551615.0.0",
+        "0.9.9",
+        "1.0.0-alpha",
+        "1.0.0-alpha.1",
+        "1.0.0-alpha.beta",
+        "1.0.0-beta",
+        "1.0.0-beta.2",
+        "1.0.0-beta.11",
+        "1.0.0-rc.1",
+        "1.0.0",
+        "1.0.0+build.1",
+        "1.0.0+build.2",
+        "1.0.0+build.10",
+        "1.9.9",
+        "1.10.0",
+        "2.0.0",
+        "10.0.0",
+        "18446744073709551615.0.0",
     };
     for (size_t i = 0; i + 1 < ascending.size(); ++i) {
         SCOPED_TRACE(std::string(ascending[i]) + " < " + ascending[i + 1]);
@@ -31,8 +44,8 @@ TEST(UpdaterVersions, OrderIsNumericThenPreReleaseThenBuild) {
 }
 
 TEST(UpdaterVersions, MalformedVersionsAreRefused) {
-    for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.3-", "1.2.3-01", "1.2.3-a..b",
-                            "1.2.3+", "1.2.3+a_b", "a.b.c", "1.2.-3", " 1.2.3", "99999999999999999999.0.0"}) {
+    for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.3-", "1.2.3-01", "1.2.3-a..b", "1.2.3+",
+                            "1.2.3+a_b", "a.b.c", "1.2.-3", " 1.2.3", "99999999999999999999.0.0"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(SemVer::parse(bad));
     }

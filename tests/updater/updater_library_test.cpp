@@ -6,8 +6,8 @@
 #include <zip.h>
 
 #include <dlfcn.h>
-#include <functional>
 #include <fcntl.h>
+#include <functional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -84,8 +84,8 @@ TEST(UpdaterCall, MalformedRequestsGetTheGenericErrorAsCompactJson) {
         R"({"method":"identity"}{})",
         "{\"method\":\"identity\",\"x\":\"\xff\xfe\"}",
         "{\"method\":\"ident\xc3\x28ity\"}",
-        "{\"method\":\"\xed\xa0\x80\"}",  // encoded surrogate
-        "{\"method\":\"\xc0\xaf\"}",      // overlong
+        "{\"method\":\"\xed\xa0\x80\"}",          // encoded surrogate
+        "{\"method\":\"\xc0\xaf\"}",              // overlong
         "\xef\xbb\xbf{\"method\":\"identity\"}",  // byte order mark
         deep,
         deepObject,
@@ -105,7 +105,8 @@ protected:
 };
 
 TEST_F(UpdaterInstallation, IdentityReportsTheInstalledManifestAndCreatesAPrivateStagingDirectory) {
-    expectResult(inst.call({{"method", "identity"}}), {{"version", "1.2.3"}, {"packageId", "vantrel"}, {"install", true}});
+    expectResult(inst.call({{"method", "identity"}}),
+                 {{"version", "1.2.3"}, {"packageId", "vantrel"}, {"install", true}});
     struct stat st {};
     ASSERT_EQ(lstat(inst.staging().c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -113,7 +114,8 @@ TEST_F(UpdaterInstallation, IdentityReportsTheInstalledManifestAndCreatesAPrivat
 
     // A loosened staging directory is made private again.
     fs::permissions(inst.staging(), fs::perms(0777));
-    expectResult(inst.call({{"method", "identity"}}), {{"version", "1.2.3"}, {"packageId", "vantrel"}, {"install", true}});
+    expectResult(inst.call({{"method", "identity"}}),
+                 {{"version", "1.2.3"}, {"packageId", "vantrel"}, {"install", true}});
     ASSERT_EQ(lstat(inst.staging().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
@@ -121,9 +123,9 @@ TEST_F(UpdaterInstallation, IdentityReportsTheInstalledManifestAndCreatesAPrivat
 TEST_F(UpdaterInstallation, OnlyOneJsonObjectWithWhitespaceAroundIsARequest) {
     const json identity = {{"version", "1.2.3"}, {"packageId", "vantrel"}, {"install", true}};
     expectResult(inst.callText(" \t\r\n{\"method\":\"identity\",\"note\":\"caf\u00e9\"} \n"), identity);
-    for (const char* refused : {"{\"method\":\"identity\"} x", "{\"method\":\"identity\"}{}",
-                                "\xef\xbb\xbf{\"method\":\"identity\"}", "{\"method\":\"identity\",\"x\":\"\xff\"}",
-                                "{\"method\":[\"identity\"]}", "{\"method\":\"identity\"}\f"}) {
+    for (const char* refused :
+         {"{\"method\":\"identity\"} x", "{\"method\":\"identity\"}{}", "\xef\xbb\xbf{\"method\":\"identity\"}",
+          "{\"method\":\"identity\",\"x\":\"\xff\"}", "{\"method\":[\"identity\"]}", "{\"method\":\"identity\"}\f"}) {
         SCOPED_TRACE(refused);
         expectRefused(inst.callText(refused));
     }
@@ -245,7 +247,8 @@ TEST_F(UpdaterInstallation, ASecondPrepareFailsAtOnceWhileTheLockIsHeld) {
     expectRefused(inst.call(FakeInstallation::request("install", "1.3.0", pkg)));
     EXPECT_EQ(readFile(inst.appImage()), FakeInstallation::kOldProgram);
     // Identity takes no lock.
-    expectResult(inst.call({{"method", "identity"}}), {{"version", "1.2.3"}, {"packageId", "vantrel"}, {"install", true}});
+    expectResult(inst.call({{"method", "identity"}}),
+                 {{"version", "1.2.3"}, {"packageId", "vantrel"}, {"install", true}});
     close(fd);
     expectResult(inst.call(request), json::object());
 }
@@ -280,7 +283,8 @@ TEST_F(UpdaterInstallation, InstallSwapsTheAppImageStartsItAndEndsTheProcess) {
     EXPECT_EQ(readFile(inst.appImage()), inst.recordingProgram());
     EXPECT_EQ(fs::status(inst.appImage()).permissions() & fs::perms::all, fs::perms(0755));
 
-    for (int i = 0; i < 400 && !fs::exists(inst.record()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; i < 400 && !fs::exists(inst.record()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ASSERT_TRUE(fs::exists(inst.record())) << "the new version was not started";
     const std::string started = readFile(inst.record());
     EXPECT_NE(started.find("args=0\n"), std::string::npos) << started;
@@ -444,15 +448,16 @@ TEST(UpdaterHostileArchives, EntriesNeverChooseWhereAnythingIsWritten) {
         // Extracted as the link's text in a file of its own; that text is no program.
         {"image as a link to a file outside",
          [&](const FakeInstallation& inst) {
-             return rawPackage(inst.root() / "packages/link.nupkg",
-                               {{"vantrel.nuspec", nuspec}, {"Vantrel.AppImage", (inst.root() / "outside").string(), true}});
+             return rawPackage(
+                 inst.root() / "packages/link.nupkg",
+                 {{"vantrel.nuspec", nuspec}, {"Vantrel.AppImage", (inst.root() / "outside").string(), true}});
          },
          false},
         {"image whose bytes differ from its checksum",
          [&](const FakeInstallation& inst) {
-             const fs::path pkg = rawPackage(inst.root() / "packages/crc.nupkg",
-                                             {{"vantrel.nuspec", nuspec},
-                                              {"Vantrel.AppImage", inst.recordingProgram() + "#CHECKSUMMED\n"}});
+             const fs::path pkg = rawPackage(
+                 inst.root() / "packages/crc.nupkg",
+                 {{"vantrel.nuspec", nuspec}, {"Vantrel.AppImage", inst.recordingProgram() + "#CHECKSUMMED\n"}});
              std::string bytes = readFile(pkg);
              const auto at = bytes.find("#CHECKSUMMED");
              if (at == std::string::npos) throw std::runtime_error("stored bytes not found");

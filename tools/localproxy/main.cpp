@@ -5,8 +5,8 @@
 #include "proxy/bypass.h"
 #include "proxy/proxy_isolate.h"
 
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <iostream>

@@ -29,7 +29,7 @@ struct Fault {
     int stallMs = 0;
     json body;
     std::string location;  // sent as the Location header of a "status" answer
-    int times = -1;  // -1: until cleared
+    int times = -1;        // -1: until cleared
 };
 
 std::string isoUtc(std::chrono::system_clock::time_point t) {
@@ -41,9 +41,7 @@ std::string isoUtc(std::chrono::system_clock::time_point t) {
     return buf;
 }
 
-json envelope(const json& data) {
-    return json{{"error", nullptr}, {"data", data}, {"code", 200}};
-}
+json envelope(const json& data) { return json{{"error", nullptr}, {"data", data}, {"code", 200}}; }
 
 json envelopeError(const std::string& error, int code) {
     return json{{"error", error}, {"data", nullptr}, {"code", code}};
@@ -69,10 +67,10 @@ std::optional<std::int64_t> ApiServer::relativeSeconds(const std::string& text) 
     if (!m[1].matched) return 0;
     std::int64_t n = std::stoll(m[2].str());
     switch (m[3].str()[0]) {
-    case 'm': n *= 60; break;
-    case 'h': n *= 3600; break;
-    case 'd': n *= 86400; break;
-    default: break;
+        case 'm': n *= 60; break;
+        case 'h': n *= 3600; break;
+        case 'd': n *= 86400; break;
+        default: break;
     }
     return m[1].str() == "-" ? -n : n;
 }
@@ -133,8 +131,7 @@ struct ApiServer::Impl {
 
     json* usageEntry(json& account, const std::string& id) {
         auto& usage = account["usage"];
-        if (!usage.is_object() || !usage.contains("memberships") || !usage["memberships"].is_array())
-            return nullptr;
+        if (!usage.is_object() || !usage.contains("memberships") || !usage["memberships"].is_array()) return nullptr;
         for (auto& entry : usage["memberships"])
             if (entry.is_object() && entry.value("id", "") == id) return &entry;
         return nullptr;
@@ -187,8 +184,7 @@ struct ApiServer::Impl {
             sendJson(res, 200, envelopeError(f.error, f.code));
         } else if (f.kind == "body") {
             res.status = f.status == 500 ? 200 : f.status;
-            res.set_content(f.body.is_string() ? f.body.get<std::string>() : f.body.dump(),
-                            "application/json");
+            res.set_content(f.body.is_string() ? f.body.get<std::string>() : f.body.dump(), "application/json");
         } else {
             return false;
         }
@@ -200,8 +196,7 @@ struct ApiServer::Impl {
         ++requests[path];
     }
 
-    void userEndpoint(const httplib::Request& req, httplib::Response& res,
-                      json (Impl::*payload)(const json&) const) {
+    void userEndpoint(const httplib::Request& req, httplib::Response& res, json (Impl::*payload)(const json&) const) {
         count(req.path);
         if (applyFault(req.path, res)) return;
         std::lock_guard lock(mutex);
@@ -214,9 +209,7 @@ struct ApiServer::Impl {
     }
 
     json me(const json& account) const { return resolve(account.value("me", json::object())); }
-    json memberships(const json& account) const {
-        return resolve(account.value("memberships", json::object()));
-    }
+    json memberships(const json& account) const { return resolve(account.value("memberships", json::object())); }
     json usage(const json& account) const { return resolve(account.value("usage", json::object())); }
     json config(const json& account) const { return proxyConfig(account); }
 
@@ -321,8 +314,7 @@ struct ApiServer::Impl {
                 if (!plan.is_object()) continue;
                 if (plan.value("type", "") == "isp" && plan.contains("proxies") && plan["proxies"].is_array()) {
                     for (const auto& proxy : plan["proxies"])
-                        if (proxy.is_object() && proxy.value("username", "") == base)
-                            return {&account, &plan, &proxy};
+                        if (proxy.is_object() && proxy.value("username", "") == base) return {&account, &plan, &proxy};
                 } else if (plan.value("username", "") == base) {
                     return {&account, &plan, nullptr};
                 }

@@ -67,8 +67,8 @@ SimProcess::SimProcess(Options options) {
     bool ready = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!ready) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd pfd{fds[0], POLLIN, 0};
         if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) break;

@@ -15,7 +15,7 @@ class SimProcess {
 public:
     struct Options {
         bool demo = true;
-        std::optional<std::string> fixture;   ///< a fixture file instead of the demo account
+        std::optional<std::string> fixture;  ///< a fixture file instead of the demo account
         std::optional<std::string> stateDir;
         std::optional<std::string> feedDir;
     };

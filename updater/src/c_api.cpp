@@ -29,6 +29,4 @@ extern "C" __attribute__((visibility("default"))) void vantrel_update_free(char*
     if (response != kOutOfMemory) std::free(response);
 }
 
-extern "C" __attribute__((visibility("default"))) void vantrel_update_bootstrap(void) {
-    vantrel::updater::bootstrap();
-}
+extern "C" __attribute__((visibility("default"))) void vantrel_update_bootstrap(void) { vantrel::updater::bootstrap(); }

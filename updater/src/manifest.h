@@ -2,11 +2,11 @@
 // Application manifests (the installed "sq.version" and a package's ".nuspec") and the
 // semantic versions they carry.
 #include <compare>
-#include <tuple>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace vantrel::updater {

@@ -144,7 +144,8 @@ std::optional<std::uint64_t> PackageArchive::appImageEntry() const {
 void PackageArchive::extract(std::uint64_t index, const fs::path& destination, std::uint64_t limit) const {
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(_zip, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) throw Failure("Unreadable AppImage entry");
+    if (zip_stat_index(_zip, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+        throw Failure("Unreadable AppImage entry");
     if (st.size > limit) throw Failure("AppImage entry too large");
     withFileRetry([&] { fs::create_directories(destination.parent_path()); });
     Fd out;

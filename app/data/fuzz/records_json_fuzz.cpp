@@ -26,8 +26,7 @@ void readUser(const Json& json) {
         const vantrel::User user = vantrel::User::fromJson(json);
         const Json written = user.toJson();
         require(vantrel::User::fromJson(written).toJson() == written);
-    } catch (const std::invalid_argument&) {
-    }
+    } catch (const std::invalid_argument&) {}
 }
 
 void readSettings(const Json& json) {
@@ -35,8 +34,7 @@ void readSettings(const Json& json) {
         const vantrel::ProxySettings settings = vantrel::ProxySettings::fromJson(json);
         const Json written = settings.toJson();
         require(vantrel::ProxySettings::fromJson(written).toJson() == written);
-    } catch (const std::invalid_argument&) {
-    }
+    } catch (const std::invalid_argument&) {}
 }
 
 void readTarget(const Json& json) {

@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(vantrel::matchesBypassRule(upper(host), text) == matched);
     require(vantrel::matchesBypassRule(host, upper(text)) == matched);
     require(vantrel::isBypassed(host, {}, {text}) == matched);
-    if (rule) require(vantrel::isBypassed(host, {text}, {*rule}) == (matched || vantrel::matchesBypassRule(host, *rule)));
+    if (rule)
+        require(vantrel::isBypassed(host, {text}, {*rule}) == (matched || vantrel::matchesBypassRule(host, *rule)));
 
     std::vector<std::string> rules{text, text, host};
     if (rule) rules.push_back(*rule);

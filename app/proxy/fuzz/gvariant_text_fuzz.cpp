@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string text = vantrel::gvariantStringList(items);
     GError* error = nullptr;
-    GVariant* list = g_variant_parse(reinterpret_cast<const GVariantType*>("as"), text.c_str(), nullptr, nullptr, &error);
+    GVariant* list =
+        g_variant_parse(reinterpret_cast<const GVariantType*>("as"), text.c_str(), nullptr, nullptr, &error);
     if (!list) {
         g_error_free(error);
         std::abort();

@@ -39,8 +39,8 @@ bool namesHopHeader(std::string_view line) {
     while (!name.empty() && blank(name.front())) name.remove_prefix(1);
     while (!name.empty() && blank(name.back())) name.remove_suffix(1);
     const std::string n = lower(name);
-    return n == "proxy-authorization" || n == "proxy-connection" || n == "proxy-authenticate" ||
-           n == "connection" || n == "keep-alive";
+    return n == "proxy-authorization" || n == "proxy-connection" || n == "proxy-authenticate" || n == "connection" ||
+           n == "keep-alive";
 }
 
 void checkRequest(std::string_view text) {
@@ -91,8 +91,8 @@ void checkAnswer(const std::string& text) {
     std::size_t from = stripped.find("\r\n");
     while (from != std::string::npos) {
         const std::size_t next = stripped.find("\r\n", from + 2);
-        const std::string_view line =
-            std::string_view(stripped).substr(from + 2, next == std::string::npos ? std::string::npos : next - from - 2);
+        const std::string_view line = std::string_view(stripped).substr(
+            from + 2, next == std::string::npos ? std::string::npos : next - from - 2);
         require(!namesHopHeader(line));
         from = next;
     }

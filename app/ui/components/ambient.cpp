@@ -83,7 +83,8 @@ void AmbientClock::tick() {
     _inTick = false;
 
     // Layers catch up together, so two glows drifting side by side share their frames.
-    const bool due = std::any_of(_layers.begin(), _layers.end(), [](const AmbientLayer* l) { return l->lag() >= visibleStep; });
+    const bool due =
+        std::any_of(_layers.begin(), _layers.end(), [](const AmbientLayer* l) { return l->lag() >= visibleStep; });
     if (due) {
         for (AmbientLayer* layer : _layers)
             if (layer->lag() > 0) layer->catchUp();

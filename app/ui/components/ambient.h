@@ -92,7 +92,7 @@ private:
     bool _inTick = false;
     int _nextId = 1;
     std::unique_ptr<QTimer> _timer;
-    qint64 _elapsed = 0;                 // ns accumulated over finished runs
+    qint64 _elapsed = 0;                  // ns accumulated over finished runs
     std::optional<qint64> _runningSince;  // ns
 };
 

@@ -186,7 +186,8 @@ QSGNode* HaloItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     const QRectF drawn = full & box;
     const qreal sx = side / full.width(), sy = side / full.height();
     node->image->setRect(drawn);
-    node->image->setSourceRect(QRectF((drawn.x() - full.x()) * sx, (drawn.y() - full.y()) * sy, drawn.width() * sx, drawn.height() * sy));
+    node->image->setSourceRect(
+        QRectF((drawn.x() - full.x()) * sx, (drawn.y() - full.y()) * sy, drawn.width() * sx, drawn.height() * sy));
     return node;
 }
 
@@ -301,7 +302,8 @@ QSGNode* SoftGlowItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         _newTexture = false;
         ++_textures;
     }
-    node->image->setRect(QRectF(QPointF(width() - node->size.width(), height() - node->size.height()) / 2, QSizeF(node->size)));
+    node->image->setRect(
+        QRectF(QPointF(width() - node->size.width(), height() - node->size.height()) / 2, QSizeF(node->size)));
     node->setOpacity(shape.strength);
     return node;
 }

@@ -24,7 +24,9 @@ struct HaloShape {
 
     /// 0 at the centre, 1 on the ellipse, more outside.
     qreal radiusAt(QPointF point) const;
-    QRectF bounds() const { return {centre.x() - radii.width(), centre.y() - radii.height(), 2 * radii.width(), 2 * radii.height()}; }
+    QRectF bounds() const {
+        return {centre.x() - radii.width(), centre.y() - radii.height(), 2 * radii.width(), 2 * radii.height()};
+    }
 };
 
 /// The drifting halo for a phase in 0…1, a hue and an intensity: one radial gradient,

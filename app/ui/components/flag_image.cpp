@@ -119,11 +119,14 @@ FlagCache::State FlagCache::request(const QString& key, const QString& path, con
     ++_decodes;
     _pool.start([this, key, path, look] {
         QImage picture = prepare(path, look);
-        QMetaObject::invokeMethod(this, [this, key, path, picture = std::move(picture)] {
-            _pending.remove(key);
-            _store(key, path, picture);
-            Q_EMIT prepared(key);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, key, path, picture = std::move(picture)] {
+                _pending.remove(key);
+                _store(key, path, picture);
+                Q_EMIT prepared(key);
+            },
+            Qt::QueuedConnection);
     });
     return State::pending;
 }
@@ -251,9 +254,7 @@ void FlagImage::_refresh() {
                     status = Status::ready;
                     break;
                 case FlagCache::State::failed:
-                case FlagCache::State::unknown:
-                    status = Status::error;
-                    break;
+                case FlagCache::State::unknown: status = Status::error; break;
                 case FlagCache::State::pending:
                     status = Status::loading;
                     _waiting = connect(&cache, &FlagCache::prepared, this, [this, key](const QString& done) {

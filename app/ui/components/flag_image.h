@@ -20,9 +20,9 @@ namespace vantrel::ui {
 
 /// How one flag picture looks on screen.
 struct FlagLook {
-    QSize pixels;     // device pixels of the box
-    qreal radius = 0; // corner radius, device pixels
-    QColor border;    // 1-device-pixel outline inside the box; transparent for none
+    QSize pixels;      // device pixels of the box
+    qreal radius = 0;  // corner radius, device pixels
+    QColor border;     // 1-device-pixel outline inside the box; transparent for none
 };
 
 /// The prepared flag pictures of the process, keyed by file and look. Lives as long as the

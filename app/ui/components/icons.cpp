@@ -296,10 +296,11 @@ Cache& cache() {
 
 const QStringList& iconNames() {
     static const QStringList names = {
-        "arrowLeft", "arrowRight", "check",   "chevronDown", "chevronRight", "clipboard", "clock",   "dns",
-        "external",  "eye",        "eyeOff",  "globe",       "history",      "key",       "layers",  "lock",
-        "logout",    "map",        "network", "pin",         "plus",         "power",     "refresh", "search",
-        "server",    "settings",   "shieldCheck", "shuffle", "x"};
+        "arrowLeft", "arrowRight", "check",  "chevronDown", "chevronRight", "clipboard",   "clock",
+        "dns",       "external",   "eye",    "eyeOff",      "globe",        "history",     "key",
+        "layers",    "lock",       "logout", "map",         "network",      "pin",         "plus",
+        "power",     "refresh",    "search", "server",      "settings",     "shieldCheck", "shuffle",
+        "x"};
     return names;
 }
 

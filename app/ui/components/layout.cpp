@@ -40,9 +40,9 @@ qreal breathe(qreal t, qreal period) {
 
 QString LayoutX::sizeClass(qreal width) const {
     switch (ui::sizeClass(width)) {
-    case SizeClass::compact: return QStringLiteral("compact");
-    case SizeClass::medium: return QStringLiteral("medium");
-    case SizeClass::expanded: return QStringLiteral("expanded");
+        case SizeClass::compact: return QStringLiteral("compact");
+        case SizeClass::medium: return QStringLiteral("medium");
+        case SizeClass::expanded: return QStringLiteral("expanded");
     }
     return QStringLiteral("compact");
 }

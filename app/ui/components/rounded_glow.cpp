@@ -44,9 +44,7 @@ struct CacheKey {
     friend bool operator==(const CacheKey&, const CacheKey&) = default;
 };
 
-size_t qHash(const CacheKey& k, size_t seed = 0) {
-    return qHashMulti(seed, k.color, k.radius, k.blur, k.scale);
-}
+size_t qHash(const CacheKey& k, size_t seed = 0) { return qHashMulti(seed, k.color, k.radius, k.blur, k.scale); }
 
 // Textures are made on the render thread(s); the blurred images are shared by every glow.
 QImage cachedImage(const RoundedGlowShape& shape, const QColor& color, int scale) {
@@ -89,8 +87,9 @@ public:
                 QSGImageNode* cell = _cells[static_cast<std::size_t>(row * 3 + column)];
                 cell->setRect(QRectF(QPointF(origin.x() + x.position[column], origin.y() + y.position[row]),
                                      QPointF(origin.x() + x.position[column + 1], origin.y() + y.position[row + 1])));
-                cell->setSourceRect(QRectF(QPointF(x.texture[column] * texels.width(), y.texture[row] * texels.height()),
-                                           QPointF(x.texture[column + 1] * texels.width(), y.texture[row + 1] * texels.height())));
+                cell->setSourceRect(
+                    QRectF(QPointF(x.texture[column] * texels.width(), y.texture[row] * texels.height()),
+                           QPointF(x.texture[column + 1] * texels.width(), y.texture[row + 1] * texels.height())));
             }
     }
 

@@ -5,16 +5,16 @@
 
 namespace vantrel::ui {
 
-RoundedImage::RoundedImage(QQuickItem* parent) : QQuickPaintedItem(parent) {
-    setAntialiasing(true);
-}
+RoundedImage::RoundedImage(QQuickItem* parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
 
 void RoundedImage::setSource(const QUrl& source) {
     if (source == _source) return;
     _source = source;
     // Flags are small local files: reading them here keeps the status exact for the view.
     _image = source.isLocalFile() ? QImage(source.toLocalFile()) : QImage();
-    const QString status = source.isEmpty() ? QStringLiteral("none") : _image.isNull() ? QStringLiteral("error") : QStringLiteral("ready");
+    const QString status = source.isEmpty()  ? QStringLiteral("none")
+                           : _image.isNull() ? QStringLiteral("error")
+                                             : QStringLiteral("ready");
     update();
     Q_EMIT sourceChanged();
     if (status != _status) {

@@ -33,7 +33,9 @@ const QStringList pages = {"type", "buttons", "status", "lists", "atmosphere"};
 double cpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -93,9 +95,12 @@ int main(int argc, char** argv) {
     } else if (parser.isSet(runOption)) {
         const int millis = qRound(parser.value(runOption).toDouble() * 1000);
         auto frames = std::make_shared<std::atomic<int>>(-1);  // counting starts after warm-up
-        QObject::connect(window, &QQuickWindow::frameSwapped, window, [frames] {
-            if (*frames >= 0) ++*frames;
-        }, Qt::DirectConnection);
+        QObject::connect(
+            window, &QQuickWindow::frameSwapped, window,
+            [frames] {
+                if (*frames >= 0) ++*frames;
+            },
+            Qt::DirectConnection);
         // A second of warm-up first, so start-up work is not counted.
         QTimer::singleShot(1000, window, [=] {
             const double start = cpuSeconds();

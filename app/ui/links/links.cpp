@@ -40,8 +40,10 @@ bool openExternal(QObject* context, const QString& url) {
     const bool opened = parsed.isValid() && !parsed.isEmpty() && QDesktopServices::openUrl(parsed);
     if (!opened && host) {
         QMetaObject::invokeMethod(host, "hideMessage");
-        QMetaObject::invokeMethod(host, "showMessage", Q_ARG(QVariant, trf(QStringLiteral("Couldn't open {url}"), {{QStringLiteral("url"), url}})),
-                                  Q_ARG(QVariant, messageMillis));
+        QMetaObject::invokeMethod(
+            host, "showMessage",
+            Q_ARG(QVariant, trf(QStringLiteral("Couldn't open {url}"), {{QStringLiteral("url"), url}})),
+            Q_ARG(QVariant, messageMillis));
     }
     return opened;
 }

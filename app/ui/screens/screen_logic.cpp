@@ -33,8 +33,8 @@ constexpr qsizetype maxPasteLength = 4096;
 
 }  // namespace
 
-QString chooseGate(const QString& phase, bool membershipsLoaded, bool hasMembershipsError,
-                   bool hasActiveMembership, qreal width) {
+QString chooseGate(const QString& phase, bool membershipsLoaded, bool hasMembershipsError, bool hasActiveMembership,
+                   qreal width) {
     if (phase == QLatin1String("booting")) return QStringLiteral("splash");
     if (phase == QLatin1String("signedOut")) return QStringLiteral("login");
     if (!membershipsLoaded && !hasMembershipsError) return QStringLiteral("loadingPlans");
@@ -42,8 +42,7 @@ QString chooseGate(const QString& phase, bool membershipsLoaded, bool hasMembers
     return width < 600 ? QStringLiteral("compact") : QStringLiteral("wide");
 }
 
-QString shownStatus(const QString& status, const QString& connectionMembershipId,
-                    const QString& activeMembershipId) {
+QString shownStatus(const QString& status, const QString& connectionMembershipId, const QString& activeMembershipId) {
     if (status == QLatin1String("error")) return status;
     if (!activeMembershipId.isEmpty() && connectionMembershipId == activeMembershipId) return status;
     return QStringLiteral("disconnected");
@@ -69,7 +68,8 @@ QVariantList planGroups(const QVariantList& memberships, const QVariantList& wor
         };
         if (!anyPersonal) {
             QVariantList legacy = withoutWorkspace();
-            if (!legacy.isEmpty()) groups.push_back({QStringLiteral("legacy-personal"), vantrel::tr(QStringLiteral("Personal")), legacy});
+            if (!legacy.isEmpty())
+                groups.push_back({QStringLiteral("legacy-personal"), vantrel::tr(QStringLiteral("Personal")), legacy});
         }
         for (const QVariant& wv : workspaces) {
             const QVariantMap w = wv.toMap();
@@ -88,12 +88,9 @@ QVariantList planGroups(const QVariantList& memberships, const QVariantList& wor
         QVariantList usable, inactive, expired;
         for (const QVariant& m : g.members) {
             const QString status = str(m.toMap(), "status");
-            if (status == QLatin1String("active") || status == QLatin1String("expiring"))
-                usable.append(m);
-            else if (status == QLatin1String("expired"))
-                expired.append(m);
-            else
-                inactive.append(m);
+            if (status == QLatin1String("active") || status == QLatin1String("expiring")) usable.append(m);
+            else if (status == QLatin1String("expired")) expired.append(m);
+            else inactive.append(m);
         }
         std::stable_sort(expired.begin(), expired.end(), [](const QVariant& a, const QVariant& b) {
             return a.toMap().value(QStringLiteral("expiresAtMs")).toDouble() >
@@ -118,11 +115,13 @@ qreal wideHeroSize(qreal paneHeight) { return paneHeight >= 640 ? 150 : 112; }
 
 QString keyFormError(const QString& text) {
     if (text.size() > maxPasteLength)
-        return vantrel::tr(QStringLiteral("That doesn't look like a Vantrel API key. Copy it again from your dashboard."));
+        return vantrel::tr(
+            QStringLiteral("That doesn't look like a Vantrel API key. Copy it again from your dashboard."));
     const QString key = text.trimmed();
     if (key.isEmpty()) return vantrel::tr(QStringLiteral("Paste your API key to continue."));
     if (!apiKeyPattern().match(key).hasMatch())
-        return vantrel::tr(QStringLiteral("That doesn't look like a Vantrel API key. Copy it again from your dashboard."));
+        return vantrel::tr(
+            QStringLiteral("That doesn't look like a Vantrel API key. Copy it again from your dashboard."));
     return {};
 }
 
@@ -150,7 +149,8 @@ QVariantMap locationCard(const QVariantMap& membership, const QVariantMap& targe
     if (isp && flag(target, "none")) {
         card[QStringLiteral("title")] = vantrel::tr(QStringLiteral("Choose an IP"));
         card[QStringLiteral("subtitle")] =
-            trf(QStringLiteral("{n} ISP proxies on this plan"), {{QStringLiteral("n"), membership.value(QStringLiteral("ipCount")).toLongLong()}});
+            trf(QStringLiteral("{n} ISP proxies on this plan"),
+                {{QStringLiteral("n"), membership.value(QStringLiteral("ipCount")).toLongLong()}});
         card[QStringLiteral("icon")] = QStringLiteral("server");
         return card;
     }
@@ -169,18 +169,21 @@ QVariantMap locationCard(const QVariantMap& membership, const QVariantMap& targe
 
 QVariantMap statsCard(const QVariantMap& membership, const QVariantMap& settings) {
     if (str(membership, "type") == QLatin1String("isp")) {
-        return {{QStringLiteral("first"), QVariantMap{{QStringLiteral("label"), vantrel::tr(QStringLiteral("Bandwidth"))},
-                                                      {QStringLiteral("value"), vantrel::tr(QStringLiteral("Unlimited"))},
-                                                      {QStringLiteral("detail"), vantrel::tr(QStringLiteral("No traffic cap"))},
-                                                      {QStringLiteral("fraction"), -1.0}}},
-                {QStringLiteral("second"), QVariantMap{{QStringLiteral("label"), QStringLiteral("IP")},
-                                                       {QStringLiteral("value"), vantrel::tr(QStringLiteral("Sticky"))},
-                                                       {QStringLiteral("detail"), vantrel::tr(QStringLiteral("Same City and ASN"))},
-                                                       {QStringLiteral("tappable"), false}}}};
+        return {{QStringLiteral("first"),
+                 QVariantMap{{QStringLiteral("label"), vantrel::tr(QStringLiteral("Bandwidth"))},
+                             {QStringLiteral("value"), vantrel::tr(QStringLiteral("Unlimited"))},
+                             {QStringLiteral("detail"), vantrel::tr(QStringLiteral("No traffic cap"))},
+                             {QStringLiteral("fraction"), -1.0}}},
+                {QStringLiteral("second"),
+                 QVariantMap{{QStringLiteral("label"), QStringLiteral("IP")},
+                             {QStringLiteral("value"), vantrel::tr(QStringLiteral("Sticky"))},
+                             {QStringLiteral("detail"), vantrel::tr(QStringLiteral("Same City and ASN"))},
+                             {QStringLiteral("tappable"), false}}}};
     }
     QVariantMap first{{QStringLiteral("label"), vantrel::tr(QStringLiteral("Traffic left"))}};
     if (flag(membership, "hasTraffic")) {
-        first[QStringLiteral("value")] = str(membership, "trafficLeft") + QStringLiteral(" / ") + str(membership, "trafficTotal");
+        first[QStringLiteral("value")] =
+            str(membership, "trafficLeft") + QStringLiteral(" / ") + str(membership, "trafficTotal");
         first[QStringLiteral("detail")] = QString();
         first[QStringLiteral("fraction")] = membership.value(QStringLiteral("trafficFraction")).toDouble();
     } else {
@@ -193,7 +196,8 @@ QVariantMap statsCard(const QVariantMap& membership, const QVariantMap& settings
         {QStringLiteral("label"), vantrel::tr(QStringLiteral("Session"))},
         {QStringLiteral("value"), rotating ? vantrel::tr(QStringLiteral("Rotating"))
                                            : formatDuration(settings.value(QStringLiteral("ttlSeconds")).toLongLong())},
-        {QStringLiteral("detail"), rotating ? vantrel::tr(QStringLiteral("New IP per request")) : vantrel::tr(QStringLiteral("Sticky IP"))},
+        {QStringLiteral("detail"),
+         rotating ? vantrel::tr(QStringLiteral("New IP per request")) : vantrel::tr(QStringLiteral("Sticky IP"))},
         {QStringLiteral("tappable"), true}};
     return {{QStringLiteral("first"), first}, {QStringLiteral("second"), second}};
 }
@@ -209,13 +213,12 @@ bool titleFits(const QString& name, const QString& bracket, const QFont& font, q
         QTextCharFormat small;
         QFont f = font;
         const qreal size = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() > 0 ? font.pointSizeF() : 15;
-        if (font.pixelSize() > 0)
-            f.setPixelSize(std::max(1, qRound(size * 0.8)));
-        else
-            f.setPointSizeF(size * 0.8);
+        if (font.pixelSize() > 0) f.setPixelSize(std::max(1, qRound(size * 0.8)));
+        else f.setPointSizeF(size * 0.8);
         f.setWeight(QFont::Normal);
         small.setFont(f);
-        layout.setFormats({QTextLayout::FormatRange{static_cast<int>(name.size()), static_cast<int>(bracket.size()), small}});
+        layout.setFormats(
+            {QTextLayout::FormatRange{static_cast<int>(name.size()), static_cast<int>(bracket.size()), small}});
     }
     QTextOption option;
     option.setWrapMode(maxLines > 1 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
@@ -255,10 +258,8 @@ QString longestPrefix(const QString& text, Fits fits) {
     int lo = 0, hi = static_cast<int>(ends.size()) - 1;
     while (lo < hi) {
         const int mid = (lo + hi + 1) / 2;
-        if (fits(candidate(mid)))
-            lo = mid;
-        else
-            hi = mid - 1;
+        if (fits(candidate(mid))) lo = mid;
+        else hi = mid - 1;
     }
     return candidate(lo);
 }
@@ -269,23 +270,26 @@ QVariantMap fitMembershipTitle(const QString& name, const QString& workspace, co
                                int maxLines) {
     maxLines = std::max(1, maxLines);
     auto result = [](const QString& n, const QString& w, bool shortened) {
-        return QVariantMap{{QStringLiteral("name"), n}, {QStringLiteral("workspace"), w}, {QStringLiteral("shortened"), shortened}};
+        return QVariantMap{
+            {QStringLiteral("name"), n}, {QStringLiteral("workspace"), w}, {QStringLiteral("shortened"), shortened}};
     };
     if (workspace.isEmpty()) return result(name, QString(), false);
     auto bracket = [](const QString& w) { return QStringLiteral(" (") + w + QStringLiteral(")"); };
     if (titleFits(name, bracket(workspace), font, width, maxLines)) return result(name, workspace, false);
     const QString ellipsis = QStringLiteral("…");
     if (titleFits(name, bracket(ellipsis), font, width, maxLines)) {
-        const QString w = longestPrefix(workspace, [&](const QString& p) { return titleFits(name, bracket(p), font, width, maxLines); });
+        const QString w = longestPrefix(
+            workspace, [&](const QString& p) { return titleFits(name, bracket(p), font, width, maxLines); });
         return result(name, w, true);
     }
-    const QString n = longestPrefix(name, [&](const QString& p) { return titleFits(p, bracket(ellipsis), font, width, maxLines); });
+    const QString n =
+        longestPrefix(name, [&](const QString& p) { return titleFits(p, bracket(ellipsis), font, width, maxLines); });
     return result(n, ellipsis, true);
 }
 
 QString ScreenLogic::uptimeText(double sinceMs) const {
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
     const auto since = std::chrono::milliseconds(static_cast<qint64>(sinceMs));
     const auto diff = std::max(std::chrono::milliseconds(0), now - since);
     return QStringLiteral("· ") + formatUptime(std::chrono::duration_cast<std::chrono::microseconds>(diff));
@@ -356,9 +360,11 @@ void LoginCheck::submit(const QString& text) {
             session = co_await controller.api()->verifyApiKey(std::move(key));
         } catch (const ApiException& e) {
             qCWarning(lcUi) << "key check failed:" << e.what();
-            failure = e.code() == ApiErrorCode::unauthorized
-                          ? vantrel::tr(QStringLiteral("This API key is not valid. It may have been regenerated. Copy the current one from your dashboard."))
-                          : QString::fromStdString(e.message());
+            failure =
+                e.code() == ApiErrorCode::unauthorized
+                    ? vantrel::tr(QStringLiteral(
+                          "This API key is not valid. It may have been regenerated. Copy the current one from your dashboard."))
+                    : QString::fromStdString(e.message());
         } catch (const std::exception& e) {
             // Not a service error (a reply that could not be read): the form must not stay
             // in "verifying".

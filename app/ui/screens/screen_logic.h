@@ -12,13 +12,12 @@ namespace vantrel::ui {
 
 /// Which top-level view fills the window: "splash", "login", "loadingPlans", "choosePlan",
 /// "compact" or "wide".
-QString chooseGate(const QString& phase, bool membershipsLoaded, bool hasMembershipsError,
-                   bool hasActiveMembership, qreal width);
+QString chooseGate(const QString& phase, bool membershipsLoaded, bool hasMembershipsError, bool hasActiveMembership,
+                   qreal width);
 
 /// The status the dashboard shows: the connection's own when it belongs to the active
 /// membership or is in error, else "disconnected".
-QString shownStatus(const QString& status, const QString& connectionMembershipId,
-                    const QString& activeMembershipId);
+QString shownStatus(const QString& status, const QString& connectionMembershipId, const QString& activeMembershipId);
 
 /// Plan groups for display, each {id, name, grouped, usable, inactive, expired} (lists of
 /// membership maps; expired sorted by expiresAtMs, latest first).
@@ -46,8 +45,8 @@ QVariantMap statsCard(const QVariantMap& membership, const QVariantMap& settings
 /// A plan title fitted to `width` within `maxLines`: {name, workspace, shortened}. The
 /// workspace part (without brackets) is drawn at 0.8 × the font's size, weight 400; an empty
 /// workspace means the name alone. A shortened part ends in "…".
-QVariantMap fitMembershipTitle(const QString& name, const QString& workspace, const QFont& font,
-                               qreal width, int maxLines);
+QVariantMap fitMembershipTitle(const QString& name, const QString& workspace, const QFont& font, qreal width,
+                               int maxLines);
 
 /// The functions above for QML (`ScreenLogic.gate(...)`).
 class ScreenLogic : public QObject {
@@ -72,7 +71,9 @@ public:
     Q_INVOKABLE qreal homeHeroSize(qreal width, qreal height) const { return ui::homeHeroSize(width, height); }
     Q_INVOKABLE qreal wideHeroSize(qreal paneHeight) const { return ui::wideHeroSize(paneHeight); }
     Q_INVOKABLE QString keyFormError(const QString& text) const { return ui::keyFormError(text); }
-    Q_INVOKABLE bool isPastedKey(const QString& text, int lastLength) const { return ui::isPastedKey(text, lastLength); }
+    Q_INVOKABLE bool isPastedKey(const QString& text, int lastLength) const {
+        return ui::isPastedKey(text, lastLength);
+    }
     Q_INVOKABLE QVariantMap locationCard(const QVariantMap& membership, const QVariantMap& target) const {
         return ui::locationCard(membership, target);
     }

@@ -4,8 +4,8 @@
 #include "platform/app_dirs.h"
 #include "platform/detach.h"
 #include "platform/logging.h"
-#include "state/app_controller.h"
 #include "proxy/proxy_engine.h"
+#include "state/app_controller.h"
 #include "update/adapters/desktop_updater.h"
 #include "update/update_config.h"
 #include "update/update_repository.h"
@@ -31,7 +31,7 @@ constexpr const char* kNoProxyPort = "The active proxy is unavailable. Retry aft
 void reap(std::unique_ptr<UpdateCoordinator> coordinator) {
     // While an operation runs, a check joins it instead of starting another.
     detach([](std::unique_ptr<UpdateCoordinator> owned) -> QCoro::Task<void> { co_await owned->check(); }(
-               std::move(coordinator)),
+                                                            std::move(coordinator)),
            lcUpdate(), "last check of a replaced coordinator");
 }
 
@@ -45,16 +45,14 @@ struct Route {
 Route routeOf(const AppController* app) {
     if (!app || app->phase() == AuthPhase::booting) return {{}, kUnsettled};
     switch (app->connection().status) {
-    case ConnectionStatus::connecting:
-    case ConnectionStatus::error:
-        return {{}, kUnsettled};
-    case ConnectionStatus::connected: {
-        const std::optional<int> port = app->engine() ? app->engine()->port() : std::nullopt;
-        if (!port) return {{}, kNoProxyPort};
-        return {"PROXY 127.0.0.1:" + std::to_string(*port), nullptr};
-    }
-    case ConnectionStatus::disconnected:
-        break;
+        case ConnectionStatus::connecting:
+        case ConnectionStatus::error: return {{}, kUnsettled};
+        case ConnectionStatus::connected: {
+            const std::optional<int> port = app->engine() ? app->engine()->port() : std::nullopt;
+            if (!port) return {{}, kNoProxyPort};
+            return {"PROXY 127.0.0.1:" + std::to_string(*port), nullptr};
+        }
+        case ConnectionStatus::disconnected: break;
     }
     return {"DIRECT", nullptr};
 }
@@ -162,13 +160,15 @@ QCoro::Task<void> UpdateHost::_initialize() {
             .adapter = adapter,
             .identity = identity,
             .repository = repository,
-            .prepareManual = [](std::function<QCoro::Task<void>()> action) {
-                return prepareThroughController(std::move(action), false);
-            },
+            .prepareManual =
+                [](std::function<QCoro::Task<void>()> action) {
+                    return prepareThroughController(std::move(action), false);
+                },
             .canPrompt = idleNow,
-            .prepareAutomatic = [](std::function<QCoro::Task<void>()> action) {
-                return prepareThroughController(std::move(action), true);
-            },
+            .prepareAutomatic =
+                [](std::function<QCoro::Task<void>()> action) {
+                    return prepareThroughController(std::move(action), true);
+                },
             .canAutoInstall = idleNow,
             .capabilities = capabilities,
         });

@@ -51,9 +51,7 @@ NativeOutcome callLibrary(const std::string& libraryPath, const std::string& req
     return out;
 }
 
-bool isDecimal(const std::string& s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
-}
+bool isDecimal(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
 
 std::vector<std::string> splitDots(const std::string& text) {
     std::vector<std::string> parts;

@@ -4,8 +4,6 @@
 
 namespace vantrel {
 
-std::shared_ptr<UpdateAdapter> UpdateAdapter::forPlatform() {
-    return std::make_shared<DesktopUpdaterAdapter>();
-}
+std::shared_ptr<UpdateAdapter> UpdateAdapter::forPlatform() { return std::make_shared<DesktopUpdaterAdapter>(); }
 
 }  // namespace vantrel

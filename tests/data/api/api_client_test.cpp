@@ -28,13 +28,18 @@ const std::string keyA = "AAAAkeyForTheFirstTestAccount0000001";
 const std::string keyB = "BBBBkeyForTheSecondTestAccount000002";
 
 OJson residentialPlan(const std::string& hash, const std::string& pool = "full") {
-    return {{"hash", hash}, {"type", "residential"}, {"pool", pool}, {"protocol", "http"},
-            {"username", "u_" + hash}, {"password", "p_" + hash}, {"targeting", {{"sticky_session", true}}}};
+    return {{"hash", hash},
+            {"type", "residential"},
+            {"pool", pool},
+            {"protocol", "http"},
+            {"username", "u_" + hash},
+            {"password", "p_" + hash},
+            {"targeting", {{"sticky_session", true}}}};
 }
 
 OJson member(OJson fields) {
-    OJson m = {{"expires_at", "@now+30d"}, {"renews_at", "@now+30d"}, {"canceled_at", nullptr},
-               {"color", "success"}, {"category", "residential"}, {"service", "residential-proxies"}};
+    OJson m = {{"expires_at", "@now+30d"}, {"renews_at", "@now+30d"},   {"canceled_at", nullptr},
+               {"color", "success"},       {"category", "residential"}, {"service", "residential-proxies"}};
     for (auto it = fields.begin(); it != fields.end(); ++it) m[it.key()] = it.value();
     return m;
 }
@@ -51,7 +56,9 @@ OJson testFixture() {
     memberships["m_noplan_expired"] = member({{"product", "Gone"}, {"expires_at", "@now-1d"}});
     memberships["m_static"] = member({{"product", "Static"}, {"service", "static-residential-proxies"}});
     memberships["m_unknown"] = member({{"product", "Unknown"}, {"category", "dedicated"}});
-    memberships["m_isp"] = member({{"product", "ISP"}, {"category", "isp"}, {"pool", nullptr},
+    memberships["m_isp"] = member({{"product", "ISP"},
+                                   {"category", "isp"},
+                                   {"pool", nullptr},
                                    {"workspace", {{"id", "w_b"}, {"name", "beta"}, {"role", "owner"}}}});
     memberships["team/\xc3\xa4 1"] = member({{"product", nullptr}, {"name", "Fallback"}});
     memberships["not_an_object"] = "oops";
@@ -64,45 +71,63 @@ OJson testFixture() {
     team["product"] = "Plan Product";
     team["workspace"] = {{"id", "w_z"}, {"name", "zeta"}, {"role", "viewer"}};
     plans.push_back(team);
-    plans.push_back({{"hash", "m_socks"}, {"type", "residential"}, {"protocol", "socks5"}, {"username", "s"},
-                     {"password", "s"}});
-    plans.push_back({{"hash", "m_badhost"}, {"type", "residential"}, {"protocol", nullptr}, {"host", 5},
-                     {"username", "b"}, {"password", "b"}});
-    plans.push_back({{"hash", "m_isp"}, {"type", "isp"}, {"protocol", "HTTP"}, {"password", "ip"},
+    plans.push_back(
+        {{"hash", "m_socks"}, {"type", "residential"}, {"protocol", "socks5"}, {"username", "s"}, {"password", "s"}});
+    plans.push_back({{"hash", "m_badhost"},
+                     {"type", "residential"},
+                     {"protocol", nullptr},
+                     {"host", 5},
+                     {"username", "b"},
+                     {"password", "b"}});
+    plans.push_back({{"hash", "m_isp"},
+                     {"type", "isp"},
+                     {"protocol", "HTTP"},
+                     {"password", "ip"},
                      {"proxies", OJson::array({
-                         {{"username", "i1"}, {"country", "US"}, {"city", "New York"}, {"asn", 7922}},
-                         {{"username", "i2"}, {"country", "US"}, {"city", "New York"}, {"asn", 7922}},
-                         {{"username", "i3"}, {"country", "US"}, {"city", "New York"}, {"asn", 7922}},
-                         {{"username", "i4"}, {"country", "US"}, {"city", "Boston"}, {"asn", 7922}},
-                         {{"username", "i5"}, {"country", "DE"}, {"city", nullptr}, {"asn", 3320}},
-                         {{"username", "i6"}, {"country", "de"}, {"city", nullptr}, {"asn", 64496}},
-                         {{"username", "i7"}, {"country", "US"}, {"city", "Austin"}, {"asn", nullptr}},
-                     })}});
+                                     {{"username", "i1"}, {"country", "US"}, {"city", "New York"}, {"asn", 7922}},
+                                     {{"username", "i2"}, {"country", "US"}, {"city", "New York"}, {"asn", 7922}},
+                                     {{"username", "i3"}, {"country", "US"}, {"city", "New York"}, {"asn", 7922}},
+                                     {{"username", "i4"}, {"country", "US"}, {"city", "Boston"}, {"asn", 7922}},
+                                     {{"username", "i5"}, {"country", "DE"}, {"city", nullptr}, {"asn", 3320}},
+                                     {{"username", "i6"}, {"country", "de"}, {"city", nullptr}, {"asn", 64496}},
+                                     {{"username", "i7"}, {"country", "US"}, {"city", "Austin"}, {"asn", nullptr}},
+                                 })}});
 
-    OJson usage = {{"memberships", OJson::array({
-                       {{"id", "m_71h"}, {"quota_bytes", 100}, {"remaining_bytes", 30}},
-                       {{"id", "m_73h"}, {"quota_bytes", 100}, {"used_bytes", 80}},
-                       {{"id", "m_cancel"}, {"quota_bytes", "100"}, {"used_bytes", 1}},
-                       {{"id", "m_warn"}, {"quota_bytes", 100}, {"used_bytes", 120}, {"remaining_bytes", -20}},
-                   })}};
+    OJson usage = {
+        {"memberships", OJson::array({
+                            {{"id", "m_71h"}, {"quota_bytes", 100}, {"remaining_bytes", 30}},
+                            {{"id", "m_73h"}, {"quota_bytes", 100}, {"used_bytes", 80}},
+                            {{"id", "m_cancel"}, {"quota_bytes", "100"}, {"used_bytes", 1}},
+                            {{"id", "m_warn"}, {"quota_bytes", 100}, {"used_bytes", 120}, {"remaining_bytes", -20}},
+                        })}};
     OJson account = {
         {"key", keyA},
-        {"me", {{"user_id", 7}, {"first_name", " Ann"}, {"last_name", ""}, {"email", nullptr},
-                {"username", "ann"}, {"wallet_balance", 3}, {"currency", nullptr}}},
+        {"me",
+         {{"user_id", 7},
+          {"first_name", " Ann"},
+          {"last_name", ""},
+          {"email", nullptr},
+          {"username", "ann"},
+          {"wallet_balance", 3},
+          {"currency", nullptr}}},
         {"memberships", memberships},
         {"usage", usage},
-        {"proxy_config", {{"plans", plans},
-                          {"workspaces", OJson::array({{{"id", "w_z"}, {"name", "zeta"}},
-                                                       {{"id", "w_p"}, {"name", "Personal"}, {"personal", true}},
-                                                       {{"id", "w_a"}, {"name", "Alpha"}, {"role", "admin"}},
-                                                       {{"name", "no id"}}})}}},
+        {"proxy_config",
+         {{"plans", plans},
+          {"workspaces", OJson::array({{{"id", "w_z"}, {"name", "zeta"}},
+                                       {{"id", "w_p"}, {"name", "Personal"}, {"personal", true}},
+                                       {{"id", "w_a"}, {"name", "Alpha"}, {"role", "admin"}},
+                                       {{"name", "no id"}}})}}},
     };
-    OJson second = {{"key", keyB}, {"me", {{"user_id", "u-2"}, {"email", "b@example.test"}}},
-                    {"memberships", OJson::object()}, {"usage", OJson::object()},
+    OJson second = {{"key", keyB},
+                    {"me", {{"user_id", "u-2"}, {"email", "b@example.test"}}},
+                    {"memberships", OJson::object()},
+                    {"usage", OJson::object()},
                     {"proxy_config", {{"plans", nullptr}}}};
     return {{"accounts", OJson::array({account, second})},
-            {"asns", {{"us", OJson::array({{{"asn", 7922}, {"name", "Comcast (service)"}}})},
-                      {"de", OJson::array({{{"asn", 3320}, {"name", "Telekom"}}, {{"asn", 64496}, {"name", nullptr}}})}}}};
+            {"asns",
+             {{"us", OJson::array({{{"asn", 7922}, {"name", "Comcast (service)"}}})},
+              {"de", OJson::array({{{"asn", 3320}, {"name", "Telekom"}}, {{"asn", 64496}, {"name", nullptr}}})}}}};
 }
 
 // A small catalog that names carrier 7922 itself, so only the other countries are looked up.
@@ -157,7 +182,9 @@ protected:
         HttpVantrelApi::Options o;
         o.caCertificates = QSslCertificate::fromPath(QString::fromStdString(sim->caPath()));
         o.stepTimeout = stepTimeout;
-        o.clock = [shift = clockShift] { return now() + std::chrono::duration_cast<std::chrono::microseconds>(*shift); };
+        o.clock = [shift = clockShift] {
+            return now() + std::chrono::duration_cast<std::chrono::microseconds>(*shift);
+        };
         return o;
     }
 
@@ -205,25 +232,45 @@ TEST_F(ApiClientTest, FailureTable) {
         std::string message;
     } rows[] = {
         {"401", {{"path", me}, {"kind", "status"}, {"status", 401}}, ApiErrorCode::unauthorized, "Invalid API key"},
-        {"429", {{"path", me}, {"kind", "status"}, {"status", 429}}, ApiErrorCode::rateLimited,
+        {"429",
+         {{"path", me}, {"kind", "status"}, {"status", 429}},
+         ApiErrorCode::rateLimited,
          "Too many requests. Wait a minute and try again."},
-        {"500", {{"path", me}, {"kind", "status"}, {"status", 500}}, ApiErrorCode::server,
+        {"500",
+         {{"path", me}, {"kind", "status"}, {"status", 500}},
+         ApiErrorCode::server,
          "Vantrel returned 500. Try again later."},
         {"302 to another host",
          {{"path", me}, {"kind", "status"}, {"status", 302}, {"location", elsewhere + me}, {"times", 1}},
-         ApiErrorCode::server, "Vantrel returned 302. Try again later."},
-        {"non-JSON 200", {{"path", me}, {"kind", "non_json"}}, ApiErrorCode::server, "Unexpected response from Vantrel."},
-        {"envelope not an object", {{"path", me}, {"kind", "body"}, {"body", OJson::array({1, 2})}},
-         ApiErrorCode::server, "Unexpected response from Vantrel."},
-        {"envelope 401", {{"path", me}, {"kind", "envelope"}, {"code", 401}, {"error", "Key revoked"}},
-         ApiErrorCode::unauthorized, "Key revoked"},
-        {"envelope 500", {{"path", me}, {"kind", "envelope"}, {"code", 500}, {"error", "Database busy"}},
-         ApiErrorCode::server, "Database busy"},
-        {"malformed UTF-8", {{"path", me}, {"kind", "bad_utf8"}}, ApiErrorCode::server,
+         ApiErrorCode::server,
+         "Vantrel returned 302. Try again later."},
+        {"non-JSON 200",
+         {{"path", me}, {"kind", "non_json"}},
+         ApiErrorCode::server,
          "Unexpected response from Vantrel."},
-        {"member of the wrong type", {{"path", me}, {"kind", "body"}, {"body", {{"error", nullptr}, {"data", {{"email", 5}}}}}},
-         ApiErrorCode::server, "Unexpected response from Vantrel."},
-        {"stall beyond the time-out", {{"path", me}, {"kind", "stall"}, {"stall_ms", 5000}}, ApiErrorCode::network,
+        {"envelope not an object",
+         {{"path", me}, {"kind", "body"}, {"body", OJson::array({1, 2})}},
+         ApiErrorCode::server,
+         "Unexpected response from Vantrel."},
+        {"envelope 401",
+         {{"path", me}, {"kind", "envelope"}, {"code", 401}, {"error", "Key revoked"}},
+         ApiErrorCode::unauthorized,
+         "Key revoked"},
+        {"envelope 500",
+         {{"path", me}, {"kind", "envelope"}, {"code", 500}, {"error", "Database busy"}},
+         ApiErrorCode::server,
+         "Database busy"},
+        {"malformed UTF-8",
+         {{"path", me}, {"kind", "bad_utf8"}},
+         ApiErrorCode::server,
+         "Unexpected response from Vantrel."},
+        {"member of the wrong type",
+         {{"path", me}, {"kind", "body"}, {"body", {{"error", nullptr}, {"data", {{"email", 5}}}}}},
+         ApiErrorCode::server,
+         "Unexpected response from Vantrel."},
+        {"stall beyond the time-out",
+         {{"path", me}, {"kind", "stall"}, {"stall_ms", 5000}},
+         ApiErrorCode::network,
          "Couldn't reach Vantrel. Check your connection and try again."},
     };
     auto client = api();
@@ -249,7 +296,8 @@ TEST_F(ApiClientTest, FailuresWithoutAnAnswer) {
 
 TEST_F(ApiClientTest, CredentialFailures) {
     auto client = api();
-    expectFailure(client->credentials("m_noplan"), ApiErrorCode::validation, "This plan is not active on the gateway yet.");
+    expectFailure(client->credentials("m_noplan"), ApiErrorCode::validation,
+                  "This plan is not active on the gateway yet.");
     expectFailure(client->credentials("m_socks"), ApiErrorCode::validation,
                   "This plan uses SOCKS5, which the app can't connect to yet.");
     expectFailure(client->credentials("m_badhost"), ApiErrorCode::server, "Unexpected response from Vantrel.");
@@ -297,10 +345,14 @@ TEST_F(ApiClientTest, MembershipMapping) {
         throw std::runtime_error("missing " + id);
     };
     const std::pair<const char*, MembershipStatus> statuses[] = {
-        {"m_noexpiry", MembershipStatus::expired},   {"m_71h", MembershipStatus::expiring},
-        {"m_73h", MembershipStatus::active},         {"m_cancel", MembershipStatus::expiring},
-        {"m_warn", MembershipStatus::expiring},      {"m_noplan", MembershipStatus::suspended},
-        {"m_noplan_expired", MembershipStatus::expired}, {"m_isp", MembershipStatus::active},
+        {"m_noexpiry", MembershipStatus::expired},
+        {"m_71h", MembershipStatus::expiring},
+        {"m_73h", MembershipStatus::active},
+        {"m_cancel", MembershipStatus::expiring},
+        {"m_warn", MembershipStatus::expiring},
+        {"m_noplan", MembershipStatus::suspended},
+        {"m_noplan_expired", MembershipStatus::expired},
+        {"m_isp", MembershipStatus::active},
     };
     for (const auto& [id, status] : statuses) EXPECT_EQ(nameOf(byId(id)->status), std::string(nameOf(status))) << id;
 
@@ -462,16 +514,25 @@ TEST(SimDemo, CurlGetsTheEnvelopeAndTheGatewayEnforcesTraffic) {
     ASSERT_FALSE(sim.demoKey().empty());
     const auto ca = QString::fromStdString(sim.caPath());
     const auto api = QString::fromStdString(sim.api());
-    const auto me = nlohmann::json::parse(runCurl(
-        {"-sS", "--cacert", ca, "-H", "Authorization: Bearer " + QString::fromStdString(sim.demoKey()),
-         api + "/api/v1/user/me"}).toStdString());
+    const auto me = nlohmann::json::parse(
+        runCurl({"-sS", "--cacert", ca, "-H", "Authorization: Bearer " + QString::fromStdString(sim.demoKey()),
+                 api + "/api/v1/user/me"})
+            .toStdString());
     EXPECT_TRUE(me["error"].is_null());
     EXPECT_EQ(me["data"]["email"], "dana@example.com");
 
     // Through the gateway with the demo's full residential plan, then with its traffic used up.
-    const QStringList viaGateway{"-sS", "-o", "/dev/null", "-w", "%{http_connect}", "--cacert", ca,
-                                 "--proxy", "http://" + QString::fromStdString(sim.gateway()),
-                                 "--proxy-user", "vtu_res_full-country-us:pwresfull7c21",
+    const QStringList viaGateway{"-sS",
+                                 "-o",
+                                 "/dev/null",
+                                 "-w",
+                                 "%{http_connect}",
+                                 "--cacert",
+                                 ca,
+                                 "--proxy",
+                                 "http://" + QString::fromStdString(sim.gateway()),
+                                 "--proxy-user",
+                                 "vtu_res_full-country-us:pwresfull7c21",
                                  api + "/api/v1/user/me"};
     EXPECT_EQ(runCurl(viaGateway), "200");
     sim.setOutOfTraffic("res_full_7c21", true);

@@ -170,10 +170,12 @@ TEST(Slug, NamesBecomeGatewaySlugs) {
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(slugify(in), out) << in;
 
-    EXPECT_EQ(slugify("àáâãäåçèéêëìíîïñòóôõöùúûüýÿāăąćĉċčďēĕėęěĝğġģĥĩīĭįĵķĺļľńņňōŏőŕŗřśŝşšţťũūŭůűųŵŷźżžơưǎǐǒǔǖǘǚǜǟǡǧǩǫǭǰǵǹǻȁȃȅȇȉȋȍȏȑȓȕȗșțȟȧȩȫȭȯȱȳḁḃḅḇḉḋḍḏḑḓḕḗḙḛḝḟḡḣḥḧḩḫḭḯḱḳḵḷḹḻḽḿṁṃṅṇṉṋṍṏṑṓṕṗṙṛṝṟṡṣṥṧṩṫṭṯṱṳṵṷṹṻṽṿẁẃẅẇẉẋẍẏẑẓẕẖẗẘẙạảấầẩẫậắằẳẵặẹẻẽếềểễệỉịọỏốồổỗộớờởỡợụủứừửữựỳỵỷỹ"),
-              "aaaaaaceeeeiiiinooooouuuuyyaaaccccdeeeeegggghiiiijklllnnnooorrrssssttuuuuuuwyzzzouaiouuuuuaag"
-              "koojgnaaaeeiioorruusthaeooooyabbbcdddddeeeeefghhhhhiikkkllllmmmnnnnoooopprrrrsssssttttuuuuuvvw"
-              "wwwwxxyzzzhtwyaaaaaaaaaaaaeeeeeeeeiioooooooooooouuuuuuuyyyy");
+    EXPECT_EQ(
+        slugify(
+            "àáâãäåçèéêëìíîïñòóôõöùúûüýÿāăąćĉċčďēĕėęěĝğġģĥĩīĭįĵķĺļľńņňōŏőŕŗřśŝşšţťũūŭůűųŵŷźżžơưǎǐǒǔǖǘǚǜǟǡǧǩǫǭǰǵǹǻȁȃȅȇȉȋȍȏȑȓȕȗșțȟȧȩȫȭȯȱȳḁḃḅḇḉḋḍḏḑḓḕḗḙḛḝḟḡḣḥḧḩḫḭḯḱḳḵḷḹḻḽḿṁṃṅṇṉṋṍṏṑṓṕṗṙṛṝṟṡṣṥṧṩṫṭṯṱṳṵṷṹṻṽṿẁẃẅẇẉẋẍẏẑẓẕẖẗẘẙạảấầẩẫậắằẳẵặẹẻẽếềểễệỉịọỏốồổỗộớờởỡợụủứừửữựỳỵỷỹ"),
+        "aaaaaaceeeeiiiinooooouuuuyyaaaccccdeeeeegggghiiiijklllnnnooorrrssssttuuuuuuwyzzzouaiouuuuuaag"
+        "koojgnaaaeeiioorruusthaeooooyabbbcdddddeeeeefghhhhhiikkkllllmmmnnnnoooopprrrrsssssttttuuuuuvvw"
+        "wwwwxxyzzzhtwyaaaaaaaaaaaaeeeeeeeeiioooooooooooouuuuuuuyyyy");
 }
 
 TEST(DescribeTarget, TitleAndSubtitlePerKind) {
@@ -217,12 +219,11 @@ TEST(DisplayTexts, PlacesLabelsAndNotes) {
 
 TEST(DisplayTexts, TrafficLeft) {
     auto plan = [](std::optional<Traffic> t) {
-        return ResidentialMembership("m", std::nullopt, "R", MembershipStatus::active, DateTime{}, std::nullopt,
-                                     "", ResidentialPool::full, t);
+        return ResidentialMembership("m", std::nullopt, "R", MembershipStatus::active, DateTime{}, std::nullopt, "",
+                                     ResidentialPool::full, t);
     };
     EXPECT_FALSE(trafficLeft(plan(std::nullopt)));
-    const IspMembership isp("i", std::nullopt, "I", MembershipStatus::active, DateTime{}, std::nullopt, "", 2,
-                            {"us"});
+    const IspMembership isp("i", std::nullopt, "I", MembershipStatus::active, DateTime{}, std::nullopt, "", 2, {"us"});
     EXPECT_FALSE(trafficLeft(isp));
 
     struct Case {
@@ -246,14 +247,15 @@ TEST(DisplayTexts, TrafficLeft) {
 
 TEST(Numbers, BytesDurationsAndUptime) {
     const std::pair<std::int64_t, const char*> bytes[] = {
-        {999'999'999, "1000 MB"},  {1'500'000'000, "1.5 GB"}, {2'000'000'000'000, "2 TB"},
-        {0, "0 MB"},               {2'500'000, "3 MB"},       {1'000'000'000, "1 GB"},
+        {999'999'999, "1000 MB"},     {1'500'000'000, "1.5 GB"},
+        {2'000'000'000'000, "2 TB"},  {0, "0 MB"},
+        {2'500'000, "3 MB"},          {1'000'000'000, "1 GB"},
         {999'960'000'000, "1000 GB"}, {12'345'678'901'234, "12.3 TB"},
     };
     for (const auto& [n, text] : bytes) EXPECT_EQ(formatBytes(n), text) << n;
     EXPECT_EQ(formatBytes(1'234'567'890, 2), "1.23 GB");
 
-    const std::pair<double, const char*> trims[] = {{1.50, "1.5"}, {2.0, "2"}, {10, "10"}, {0.05, "0.1"},
+    const std::pair<double, const char*> trims[] = {{1.50, "1.5"}, {2.0, "2"},  {10, "10"},     {0.05, "0.1"},
                                                     {9.96, "10"},  {0.04, "0"}, {-2.25, "-2.3"}};
     for (const auto& [x, text] : trims) EXPECT_EQ(trimDecimals(1, x), text) << x;
     EXPECT_EQ(trimDecimals(0, 2.5), "3");
@@ -276,9 +278,14 @@ TEST(Dates, CalendarDateAndRelativeDays) {
 
     const DateTime now = localTime(2026, 6, 1);
     const std::pair<microseconds, const char*> cases[] = {
-        {hours(11), "today"},        {-hours(11), "today"},         {hours(12), "tomorrow"},
-        {hours(36), "in 2 days"},    {hours(35) + minutes(59), "tomorrow"},
-        {-hours(36), "2 days ago"},  {-hours(24), "yesterday"},     {hours(24 * 30), "in 30 days"},
+        {hours(11), "today"},
+        {-hours(11), "today"},
+        {hours(12), "tomorrow"},
+        {hours(36), "in 2 days"},
+        {hours(35) + minutes(59), "tomorrow"},
+        {-hours(36), "2 days ago"},
+        {-hours(24), "yesterday"},
+        {hours(24 * 30), "in 30 days"},
     };
     for (const auto& [delta, text] : cases) EXPECT_EQ(relativeDays(now + delta, now), text) << text;
 }

@@ -38,12 +38,16 @@ TEST(ProxySettings, EmptyObjectGivesDefaults) {
 
 TEST(ProxySettings, RoundTripKeepsEveryFieldInOrder) {
     ProxySettings s;
-    s = s.copyWith({.sessionMode = SessionMode::rotating, .ttlSeconds = -5, .strict = true,
-                    .autoConnect = true, .dataUseAccepted = true,
-                    .language = [] { return OptText("de"); }, .bypassList = std::vector<std::string>{"a.example"}});
+    s = s.copyWith({.sessionMode = SessionMode::rotating,
+                    .ttlSeconds = -5,
+                    .strict = true,
+                    .autoConnect = true,
+                    .dataUseAccepted = true,
+                    .language = [] { return OptText("de"); },
+                    .bypassList = std::vector<std::string>{"a.example"}});
     const Json j = s.toJson();
     EXPECT_EQ(memberNames(j), (std::vector<std::string>{"sessionMode", "ttlSeconds", "strict", "autoConnect",
-                                                         "dataUseAccepted", "language", "entryPoint", "bypassList"}));
+                                                        "dataUseAccepted", "language", "entryPoint", "bypassList"}));
     EXPECT_EQ(j.dump(), R"({"sessionMode":"rotating","ttlSeconds":-5,"strict":true,"autoConnect":true,)"
                         R"("dataUseAccepted":true,"language":"de","entryPoint":null,"bypassList":["a.example"]})");
     EXPECT_EQ(ProxySettings::fromJson(j).toJson(), j);
@@ -59,10 +63,10 @@ TEST(ProxySettings, RoundTripKeepsEveryFieldInOrder) {
 TEST(ProxySettings, NumbersAndWrongTypes) {
     EXPECT_EQ(ProxySettings::fromJson(parse(R"({"ttlSeconds":600.9})")).ttlSeconds, 600);
     EXPECT_EQ(ProxySettings::fromJson(parse(R"({"ttlSeconds":4294967296000})")).ttlSeconds, 4294967296000);
-    for (const char* bad : {R"({"ttlSeconds":"600"})", R"({"ttlSeconds":1e300})", R"({"ttlSeconds":18446744073709551615})",
-                            R"({"strict":"yes"})", R"({"autoConnect":1})", R"({"language":5})",
-                            R"({"entryPoint":{}})", R"({"bypassList":"localhost"})", R"({"bypassList":["a",1]})",
-                            R"([])"}) {
+    for (const char* bad :
+         {R"({"ttlSeconds":"600"})", R"({"ttlSeconds":1e300})", R"({"ttlSeconds":18446744073709551615})",
+          R"({"strict":"yes"})", R"({"autoConnect":1})", R"({"language":5})", R"({"entryPoint":{}})",
+          R"({"bypassList":"localhost"})", R"({"bypassList":["a",1]})", R"([])"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(ProxySettings::fromJson(parse(bad)), std::invalid_argument);
     }
@@ -155,7 +159,8 @@ TEST(Target, ResidentialJsonForms) {
               R"("city":{"slug":"brooklyn","name":"Brooklyn","regionSlug":null},"asn":{"asn":7922,"name":"Comcast"}})");
     EXPECT_EQ(Target::fromJson(full.toJson())->toJson(), full.toJson());
 
-    auto cleared = full.copyWith(nullptr, [] { return std::optional<GeoCity>(); }, [] { return std::optional<GeoAsn>(); });
+    auto cleared = full.copyWith(
+        nullptr, [] { return std::optional<GeoCity>(); }, [] { return std::optional<GeoAsn>(); });
     EXPECT_EQ(cleared->country->code, "us");
     EXPECT_EQ(cleared->region->slug, "new-york");
     EXPECT_FALSE(cleared->city || cleared->asn);
@@ -212,9 +217,14 @@ TEST(Credentials, TextFormsRedactAndAuthEncodes) {
     const GatewayEndpoint plain{"h", 1, "user", "pass", {}, {}};
     EXPECT_EQ(plain._auth(), "Basic dXNlcjpwYXNz");
 
-    const std::pair<std::string, std::string> vectors[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-        {"foobar", "Zm9vYmFy"}, {std::string("\xff\xfe\0", 3), "//4A"}};
+    const std::pair<std::string, std::string> vectors[] = {{"", ""},
+                                                           {"f", "Zg=="},
+                                                           {"fo", "Zm8="},
+                                                           {"foo", "Zm9v"},
+                                                           {"foob", "Zm9vYg=="},
+                                                           {"fooba", "Zm9vYmE="},
+                                                           {"foobar", "Zm9vYmFy"},
+                                                           {std::string("\xff\xfe\0", 3), "//4A"}};
     for (const auto& [in, out] : vectors) EXPECT_EQ(base64(in), out);
 }
 
@@ -247,13 +257,10 @@ TEST(DateTime, LocalIsoRoundTripAndParsing) {
 
     const auto utc = DateTime(sys_days(2026y / 7 / 1) + hours(10));
     const std::pair<const char*, DateTime> cases[] = {
-        {"2026-07-01T10:00:00Z", utc},
-        {"2026-07-01T10:00:00.5Z", utc + milliseconds(500)},
-        {"2026-07-01T12:00:00+02:00", utc},
-        {"2026-07-01T05:30:00-0430", utc},
-        {"2026-07-01 12:00", utc},          // local (+02:00 in summer)
-        {"20260701T120000", utc},
-        {"2026-07-01T12:00:00.1234567", utc + microseconds(123456)},
+        {"2026-07-01T10:00:00Z", utc},      {"2026-07-01T10:00:00.5Z", utc + milliseconds(500)},
+        {"2026-07-01T12:00:00+02:00", utc}, {"2026-07-01T05:30:00-0430", utc},
+        {"2026-07-01 12:00", utc},  // local (+02:00 in summer)
+        {"20260701T120000", utc},           {"2026-07-01T12:00:00.1234567", utc + microseconds(123456)},
         {"2026-07-01", utc - hours(12)},  // local midnight
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(parseIso(text), expected) << text;

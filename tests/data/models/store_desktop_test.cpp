@@ -43,8 +43,8 @@ TEST(DesktopStore, SessionRoundTripThroughKeyringAndPreferencesFile) {
     EXPECT_EQ(back->user.toJson(), u.toJson());
     EXPECT_EQ(back->createdAt, session.createdAt);
 
-    const QString file = QStandardPaths::writableLocation(QStandardPaths::ConfigLocation) +
-                         QStringLiteral("/vantrel/preferences.ini");
+    const QString file =
+        QStandardPaths::writableLocation(QStandardPaths::ConfigLocation) + QStringLiteral("/vantrel/preferences.ini");
     const std::string bytes = readBytes(file);
     EXPECT_NE(bytes.find("ana@example.com"), std::string::npos) << "the session record is in " << file.toStdString();
     EXPECT_EQ(bytes.find(apiKey), std::string::npos);

@@ -55,8 +55,8 @@ TEST_F(Fixture, SessionRoundTripAndHalfStoredSessions) {
     ASSERT_TRUE(undated);
     EXPECT_GE(undated->createdAt, before);
 
-    for (const char* bad : {R"({"createdAt":"2026-01-01T00:00:00"})", R"({"user":"u"})",
-                            R"({"user":{"id":1,"email":"e"}})", R"([])"}) {
+    for (const char* bad :
+         {R"({"createdAt":"2026-01-01T00:00:00"})", R"({"user":"u"})", R"({"user":{"id":1,"email":"e"}})", R"([])"}) {
         put("session", bad);
         EXPECT_FALSE(await(store.readSession())) << bad;
     }

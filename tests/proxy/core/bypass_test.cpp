@@ -62,8 +62,8 @@ TEST(Bypass, BuiltInRulesComeFirstAndExpandOnce) {
     EXPECT_EQ(expandedBypassList(builtIns, {}),
               (std::vector<std::string>{"localhost", "*.localhost", "127.0.0.1", "[::1]", domain, "*." + domain}));
     EXPECT_EQ(expandedBypassList(builtIns, {"*.lan", "localhost", "lan", "10.0.0.0/8"}),
-              (std::vector<std::string>{"localhost", "*.localhost", "127.0.0.1", "[::1]", domain, "*." + domain, "*.lan",
-                                        "lan", "10.0.0.0/8"}));
+              (std::vector<std::string>{"localhost", "*.localhost", "127.0.0.1", "[::1]", domain, "*." + domain,
+                                        "*.lan", "lan", "10.0.0.0/8"}));
 
     EXPECT_TRUE(isBypassed("api." + domain, builtIns, {}));
     EXPECT_FALSE(isBypassed("api." + domain, builtInBypassRules(), {}));

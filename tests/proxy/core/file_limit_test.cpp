@@ -8,13 +8,17 @@ using namespace vantrel;
 // A fake limit: `refuseAbove` makes setrlimit fail for larger soft limits (as a kernel cap would).
 static std::optional<std::uint64_t> raise(FileLimit start, std::uint64_t refuseAbove, int* sets = nullptr) {
     FileLimit current = start;
-    return raiseOpenFileLimitWith([&](FileLimit& out) { out = current; return true; },
-                                  [&](const FileLimit& in) {
-                                      if (sets) ++*sets;
-                                      if (in.soft > refuseAbove || in.soft > in.hard) return false;
-                                      current = in;
-                                      return true;
-                                  });
+    return raiseOpenFileLimitWith(
+        [&](FileLimit& out) {
+            out = current;
+            return true;
+        },
+        [&](const FileLimit& in) {
+            if (sets) ++*sets;
+            if (in.soft > refuseAbove || in.soft > in.hard) return false;
+            current = in;
+            return true;
+        });
 }
 
 TEST(FileLimit, PicksTheLargestAllowedCandidate) {

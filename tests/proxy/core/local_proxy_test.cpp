@@ -1,13 +1,13 @@
 #include "proxy/local_proxy.h"
 
-#include "servers.h"
 #include "fuzz_seeds.h"
+#include "servers.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <future>
-#include <csignal>
 #include <mutex>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,7 +29,8 @@ public:
         return result.get();
     }
     explicit ProxyLoop(LocalProxyOptions options = {}) {
-        proxy = std::make_unique<LocalProxy>(io, [this] { ++rejections; }, options);
+        proxy = std::make_unique<LocalProxy>(
+            io, [this] { ++rejections; }, options);
         port = proxy->start();
         thread = std::thread([this] {
             sigset_t pipe;  // as the worker's threads do
@@ -187,7 +188,8 @@ TEST(LocalProxy, AnswersWithTheExactReplies) {
         {"non-numeric port", std::nullopt, "CONNECT 127.0.0.2:https HTTP/1.1\r\n\r\n", textReply(400, "Bad Request")},
         {"port out of range", endpointFor(gateway.port()), "CONNECT 127.0.0.2:65536 HTTP/1.1\r\n\r\n",
          textReply(400, "Bad Request")},
-        {"empty port", endpointFor(gateway.port()), "CONNECT 127.0.0.2: HTTP/1.1\r\n\r\n", textReply(400, "Bad Request")},
+        {"empty port", endpointFor(gateway.port()), "CONNECT 127.0.0.2: HTTP/1.1\r\n\r\n",
+         textReply(400, "Bad Request")},
         {"bracketed port overflows", std::nullopt, "CONNECT [::1]:99999999999999999999 HTTP/1.1\r\n\r\n",
          textReply(400, "Bad Request")},
         {"bare LF in connect target", endpointFor(gateway.port()),
@@ -226,14 +228,16 @@ TEST(LocalProxy, AnswersWithTheExactReplies) {
 
 TEST(LocalProxy, PassesOtherGatewayAnswers) {
     TestGateway gateway("u1-country-de", "p1");
-    gateway.answer = "HTTP/1.1 403 Forbidden\r\nProxy-Connection: keep-alive\r\nKEEP-ALIVE: 5\r\nX-Reason: quota\r\n"
-                     "Content-Length: 4\r\n\r\nnope";
+    gateway.answer =
+        "HTTP/1.1 403 Forbidden\r\nProxy-Connection: keep-alive\r\nKEEP-ALIVE: 5\r\nX-Reason: quota\r\n"
+        "Content-Length: 4\r\n\r\nnope";
     ProxyLoop loop;
     loop.setEndpoint(endpointFor(gateway.port()));
 
     // A tunnel gets the head without hop-by-hop lines and with "Connection: close".
     auto tunnel = roundTrip(loop.port, "CONNECT 127.0.0.2:443 HTTP/1.1\r\n\r\n");
-    const std::string head = "HTTP/1.1 403 Forbidden\r\nX-Reason: quota\r\nContent-Length: 4\r\nConnection: close\r\n\r\n";
+    const std::string head =
+        "HTTP/1.1 403 Forbidden\r\nX-Reason: quota\r\nContent-Length: 4\r\nConnection: close\r\n\r\n";
     ASSERT_TRUE(tunnel.starts_with(head)) << tunnel;
     EXPECT_TRUE(std::string("nope").starts_with(tunnel.substr(head.size())));
 
@@ -263,7 +267,8 @@ TEST(LocalProxy, ForwardsEarlyBytesFirstAndSpeaksConnectUpstream) {
     };
     if (echo6) {
         cases.push_back({"ipv6 literal, direct", std::nullopt, "[::1]:" + std::to_string(echo6->port())});
-        cases.push_back({"ipv6 literal, bypassed", endpointFor(gateway.port()), "[::1]:" + std::to_string(echo6->port())});
+        cases.push_back(
+            {"ipv6 literal, bypassed", endpointFor(gateway.port()), "[::1]:" + std::to_string(echo6->port())});
     }
     for (const auto& c : cases) {
         loop.setEndpoint(c.endpoint);
@@ -364,8 +369,8 @@ TEST(LocalProxy, HalfClosedClientStillGetsTheWholeResponse) {
     constexpr std::size_t size = 3'000'000;
     const std::string authority = "127.0.0.2:" + std::to_string(origin.port());
     const std::string get = "GET /stream?n=" + std::to_string(size) + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
-    const std::string absolute =
-        "GET http://" + authority + "/stream?n=" + std::to_string(size) + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
+    const std::string absolute = "GET http://" + authority + "/stream?n=" + std::to_string(size) +
+                                 " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
     for (bool viaGateway : {false, true}) {
         loop.setEndpoint(viaGateway ? std::optional(endpointFor(gateway.port())) : std::nullopt);
         for (bool tunnel : {false, true}) {
@@ -432,7 +437,7 @@ TEST(LocalProxy, SlowReaderKeepsMemoryFlat) {
 }
 
 TEST(LocalProxy, NewEndpointCutsOnlyGatewayTunnels) {
-    Echo remote;               // reached through the gateway
+    Echo remote;              // reached through the gateway
     Echo local("127.0.0.1");  // bypassed by the built-in rules
     TestGateway gateway("u1-country-de", "p1");
     ProxyLoop loop;
@@ -483,8 +488,7 @@ TEST(LocalProxy, BoundsTheRequestHead) {
         auto answer = roundTrip(loop.port, head);
         if (size <= 65536)
             EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << size << ": " << answer.substr(0, 100);
-        else
-            EXPECT_TRUE(answer.empty()) << size << ": " << answer.substr(0, 100);
+        else EXPECT_TRUE(answer.empty()) << size << ": " << answer.substr(0, 100);
     }
     // More than 64 KiB without a blank line, sent in pieces, closes as well.
     {

@@ -77,9 +77,10 @@ TEST(LocalProxyTool, ForwardsThroughTheGatewayAndStopsOnSignals) {
     const std::string url = "http://127.0.0.2:" + std::to_string(origin.port()) + "/hello";
     for (int signal : {SIGTERM, SIGINT}) {
         Tool tool;
-        startTool(tool, {"--gateway", "127.0.0.1:" + std::to_string(gateway.port()), "--user", "u1-bench",
-                               "--bypass", "Example.org"},
-                              {"VANTREL_GATEWAY_PASSWORD=s3cret"});
+        startTool(tool,
+                  {"--gateway", "127.0.0.1:" + std::to_string(gateway.port()), "--user", "u1-bench", "--bypass",
+                   "Example.org"},
+                  {"VANTREL_GATEWAY_PASSWORD=s3cret"});
         const int port = portOf(tool.firstLine);
         ASSERT_GT(port, 0) << tool.firstLine;
         auto before = gateway.heads().size();

@@ -89,9 +89,7 @@ struct Started {
 
 Started startAndWait(Inbox& inbox, ProxyIsolate& isolate) {
     Started s;
-    isolate.start([&](std::optional<int> port, const std::string& error) {
-        s = {true, port, error};
-    });
+    isolate.start([&](std::optional<int> port, const std::string& error) { s = {true, port, error}; });
     EXPECT_TRUE(inbox.runUntil([&] { return s.done; }));
     return s;
 }
@@ -166,7 +164,7 @@ TEST(ProxyIsolate, EveryGatewayRejectionBecomesAnEvent) {
 }
 
 TEST(ProxyIsolate, EndpointAndStopReachTunnelsOnEveryLoop) {
-    Echo remote;               // through the gateway
+    Echo remote;              // through the gateway
     Echo local("127.0.0.1");  // bypassed: stays open across a new endpoint
     TestGateway gateway("u1", "p1");
     Inbox inbox;

@@ -58,8 +58,7 @@ std::pair<std::string, int> hostPortOf(std::string authority, int defaultPort) {
 
 }  // namespace
 
-TcpServer::TcpServer(const std::string& address, Handler handler)
-    : _acceptor(_io), _handler(std::move(handler)) {
+TcpServer::TcpServer(const std::string& address, Handler handler) : _acceptor(_io), _handler(std::move(handler)) {
     tcp::endpoint where(asio::ip::make_address(address), 0);
     _acceptor.open(where.protocol());
     _acceptor.bind(where);
@@ -84,8 +83,7 @@ TcpServer::TcpServer(const std::string& address, Handler handler)
             _threads.emplace_back([this, socket, it] {
                 try {
                     _handler(*socket);
-                } catch (...) {
-                }
+                } catch (...) {}
                 std::lock_guard lock(_mutex);
                 _open.erase(it);
                 delete socket;
@@ -177,7 +175,7 @@ void Origin::serve(tcp::socket& s) {
     target = target.substr(0, target.find(' '));
     if (auto scheme = target.find("://"); scheme != std::string::npos)
         target = target.substr(target.find('/', scheme + 3) == std::string::npos ? target.size()
-                                                                                  : target.find('/', scheme + 3));
+                                                                                 : target.find('/', scheme + 3));
     if (target == "/hello") {
         writeAll(s, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
     } else if (target.starts_with("/stream?n=")) {
@@ -203,8 +201,7 @@ void Origin::serve(tcp::socket& s) {
     }
     ::shutdown(s.native_handle(), SHUT_WR);
     char sink[4096];
-    while (recvSome(s, sink, sizeof sink) > 0) {
-    }
+    while (recvSome(s, sink, sizeof sink) > 0) {}
 }
 
 Echo::Echo(const std::string& address)
@@ -219,9 +216,8 @@ Echo::Echo(const std::string& address)
       }) {}
 
 TestGateway::TestGateway(std::string user, std::string password)
-    : _expected("Basic " + base64Of(user + ":" + password)), _server("127.0.0.1", [this](tcp::socket& s) {
-          serve(s);
-      }) {}
+    : _expected("Basic " + base64Of(user + ":" + password)),
+      _server("127.0.0.1", [this](tcp::socket& s) { serve(s); }) {}
 
 std::vector<std::string> TestGateway::heads() {
     std::lock_guard lock(_mutex);
@@ -238,8 +234,7 @@ void TestGateway::serve(tcp::socket& s) {
     }
     if (stall) {
         char sink[4096];
-        while (recvSome(s, sink, sizeof sink) > 0) {
-        }
+        while (recvSome(s, sink, sizeof sink) > 0) {}
         return;
     }
     if (answer) {
@@ -248,8 +243,9 @@ void TestGateway::serve(tcp::socket& s) {
         return;
     }
     if (headerValue(*head, "proxy-authorization") != _expected) {
-        writeAll(s, "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"gw\"\r\n"
-                    "Content-Length: 0\r\nConnection: close\r\n\r\n");
+        writeAll(s,
+                 "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"gw\"\r\n"
+                 "Content-Length: 0\r\nConnection: close\r\n\r\n");
         ::shutdown(s.native_handle(), SHUT_WR);
         return;
     }

@@ -67,9 +67,12 @@ protected:
     std::string atOnce(const std::string& pattern, int count) const {
         const std::string t = "'" + timelineLog().string() + "'";
         const std::string p = "'" + pattern + "'";
-        return "if echo \"begin $*\" | grep -Eq " + p + "; then\n"
+        return "if echo \"begin $*\" | grep -Eq " + p +
+               "; then\n"
                "  n=0\n"
-               "  while [ \"$(grep -Ec " + p + " " + t + ")\" -lt " + std::to_string(count) + " ]; do\n"
+               "  while [ \"$(grep -Ec " +
+               p + " " + t + ")\" -lt " + std::to_string(count) +
+               " ]; do\n"
                "    n=$((n + 1)); [ $n -gt 1000 ] && { echo \"not run at once: $*\" >&2; exit 1; }\n"
                "    sleep 0.01\n"
                "  done\n"
@@ -104,8 +107,7 @@ private:
         QProcess p;
         p.start(QString::fromStdString(_realTool()), args);
         p.waitForFinished(15000);
-        EXPECT_EQ(p.exitCode(), 0) << args.join(' ').toStdString() << ": "
-                                   << p.readAllStandardError().toStdString();
+        EXPECT_EQ(p.exitCode(), 0) << args.join(' ').toStdString() << ": " << p.readAllStandardError().toStdString();
         return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     }
     static QStringList _lines(const std::filesystem::path& file) {
@@ -115,10 +117,8 @@ private:
         return lines;
     }
     static void restore(const char* name, const QByteArray& value) {
-        if (value.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
+        if (value.isNull()) qunsetenv(name);
+        else qputenv(name, value);
     }
 
     QByteArray _savedPath;

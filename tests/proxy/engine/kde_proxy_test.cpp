@@ -69,10 +69,8 @@ protected:
     }
     void TearDown() override {
         qputenv("XDG_CONFIG_HOME", _savedConfig);
-        if (_savedDesktop.isNull())
-            qunsetenv("XDG_CURRENT_DESKTOP");
-        else
-            qputenv("XDG_CURRENT_DESKTOP", _savedDesktop);
+        if (_savedDesktop.isNull()) qunsetenv("XDG_CURRENT_DESKTOP");
+        else qputenv("XDG_CURRENT_DESKTOP", _savedDesktop);
     }
 
     std::shared_ptr<PersistentStore> newStore() {
@@ -162,16 +160,15 @@ TEST_F(KdeProxyTest, WithoutTheToolTheBackupFailsWithATextAndNothingIsStored) {
         await(kde.enable(40123, {"localhost"}));
         FAIL() << "enable worked without the tool";
     } catch (const SystemProxyException& e) {
-        EXPECT_EQ(e.message(), "This Plasma desktop has no tool to change its proxy settings (kwriteconfig5 or "
-                               "kwriteconfig6).");
+        EXPECT_EQ(e.message(),
+                  "This Plasma desktop has no tool to change its proxy settings (kwriteconfig5 or "
+                  "kwriteconfig6).");
     }
     EXPECT_FALSE(storedBackup());
 }
 
 TEST_F(KdeProxyTest, OnPlasmaTheDesktopsSettingsFollowBothGnomeAndPlasma) {
-    auto gsettings = [](const char* schema, const char* key) {
-        return tool("gsettings", {"get", schema, key});
-    };
+    auto gsettings = [](const char* schema, const char* key) { return tool("gsettings", {"get", schema, key}); };
     struct Case {
         const char* desktop;
         bool plasmaWritten;

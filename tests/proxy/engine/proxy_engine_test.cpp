@@ -12,9 +12,9 @@
 #include "proxy/system_proxy.h"
 
 #include <QCoreApplication>
-#include <asio.hpp>
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <asio.hpp>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <openssl/pem.h>
@@ -71,8 +71,8 @@ protected:
         origin.start();
 
         store = std::make_shared<PersistentStore>(memoryPreferences(), memorySecureStore());
-        engine = std::make_unique<LocalProxyEngine>(std::make_unique<LinuxSystemProxy>(store),
-                                                    exitCheck(ipInfo->url()), serviceOrigin);
+        engine = std::make_unique<LocalProxyEngine>(std::make_unique<LinuxSystemProxy>(store), exitCheck(ipInfo->url()),
+                                                    serviceOrigin);
         QObject::connect(engine.get(), &ProxyEngine::rejections, [this] { ++rejections; });
     }
 
@@ -89,8 +89,8 @@ protected:
 
     GatewayEndpoint endpoint(std::string username, std::vector<std::string> bypass = {"*.corp"},
                              std::string password = "pw") const {
-        return GatewayEndpoint{"127.0.0.1", gateway->port(), std::move(username), std::move(password),
-                               std::move(bypass), std::nullopt};
+        return GatewayEndpoint{"127.0.0.1",         gateway->port(),   std::move(username),
+                               std::move(password), std::move(bypass), std::nullopt};
     }
 
     std::string localProxy() const { return "http://127.0.0.1:" + std::to_string(*engine->port()); }
@@ -100,8 +100,7 @@ protected:
     static void spinUntil(const std::function<bool()>& done) {
         QElapsedTimer timer;
         timer.start();
-        while (!done() && timer.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        while (!done() && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
 
     sim::PemPair ca;
@@ -260,28 +259,27 @@ TEST_F(ProxyEngineTest, ExitCheckAnswers) {
     std::string body;
     int status = 200;
     std::atomic<bool> trickle{false};
-    Serving<httplib::SSLServer> canned(
-        [&cert](SSL_CTX& ctx) {
-            auto* bio = BIO_new_mem_buf(cert.cert.data(), static_cast<int>(cert.cert.size()));
-            X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-            BIO_free(bio);
-            bio = BIO_new_mem_buf(cert.key.data(), static_cast<int>(cert.key.size()));
-            EVP_PKEY* k = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-            BIO_free(bio);
-            bool ok = SSL_CTX_use_certificate(&ctx, x) == 1 && SSL_CTX_use_PrivateKey(&ctx, k) == 1;
-            X509_free(x);
-            EVP_PKEY_free(k);
-            return ok;
-        });
+    Serving<httplib::SSLServer> canned([&cert](SSL_CTX& ctx) {
+        auto* bio = BIO_new_mem_buf(cert.cert.data(), static_cast<int>(cert.cert.size()));
+        X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+        BIO_free(bio);
+        bio = BIO_new_mem_buf(cert.key.data(), static_cast<int>(cert.key.size()));
+        EVP_PKEY* k = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+        BIO_free(bio);
+        bool ok = SSL_CTX_use_certificate(&ctx, x) == 1 && SSL_CTX_use_PrivateKey(&ctx, k) == 1;
+        X509_free(x);
+        EVP_PKEY_free(k);
+        return ok;
+    });
     canned.server.Get("/json", [&](const httplib::Request&, httplib::Response& res) {
         res.status = status;
         if (!trickle) return res.set_content(body, "application/json");
         // One byte every 100 ms: never idle for long, yet slow in all.
-        res.set_content_provider(body.size(), "application/json", [&body](std::size_t offset, std::size_t,
-                                                                          httplib::DataSink& sink) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            return sink.write(body.data() + offset, 1);
-        });
+        res.set_content_provider(body.size(), "application/json",
+                                 [&body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                     return sink.write(body.data() + offset, 1);
+                                 });
     });
     canned.start();
     await(engine->apply(endpoint("u1")));

@@ -43,8 +43,8 @@ protected:
     std::string proxy() const { return "http://127.0.0.1:" + std::to_string(gateway->port()); }
 
     nlohmann::json exitFor(const std::string& user) {
-        auto r = curl({"--cacert", (dir / "ca.pem").string(), "-x", proxy(), "-U", user + ":pw",
-                       ipInfo->url() + "/json"});
+        auto r =
+            curl({"--cacert", (dir / "ca.pem").string(), "-x", proxy(), "-U", user + ":pw", ipInfo->url() + "/json"});
         EXPECT_EQ(r.exitCode, 0) << user;
         return nlohmann::json::parse(r.output);
     }
@@ -72,8 +72,8 @@ TEST(SimGatewayUsername, ParsesEveryPartFromTheEnd) {
     const std::vector<Case> cases{
         {"u1", "u1", {}, {}, {}, {}, {}, {}, false},
         {"u1-country-us", "u1", "us", {}, {}, {}, {}, {}, false},
-        {"u1-country-us-region-sao_paulo-city-st._johns-asn-7922-sid-abc123-ttl-600-strict-true",
-         "u1", "us", "sao_paulo", "st._johns", 7922, "abc123", 600, true},
+        {"u1-country-us-region-sao_paulo-city-st._johns-asn-7922-sid-abc123-ttl-600-strict-true", "u1", "us",
+         "sao_paulo", "st._johns", 7922, "abc123", 600, true},
         {"team-a-country-de-sid-x", "team-a", "de", {}, {}, {}, "x", {}, false},
         // Out of grammar order: the earlier pair stays part of the base.
         {"u1-sid-x-country-us", "u1-sid-x", "us", {}, {}, {}, {}, {}, false},
@@ -125,14 +125,12 @@ TEST_F(SimGatewayTest, RejectsMissingOrRefusedLoginsWith407) {
     const std::string url = ipInfo->url() + "/json";
     const std::string ca = (dir / "ca.pem").string();
     for (const auto& login : std::vector<std::string>{"", "u1:wrong", "empty:pw"}) {
-        std::vector<std::string> args{"--cacert", ca, "-x", proxy(), "-o", "/dev/null",
-                                      "-w", "%{http_connect}", url};
+        std::vector<std::string> args{"--cacert", ca, "-x", proxy(), "-o", "/dev/null", "-w", "%{http_connect}", url};
         if (!login.empty()) args.insert(args.begin(), {"-U", login});
         EXPECT_EQ(curl(args).output, "407") << login;
     }
     // An absolute-URI request is refused the same way.
-    auto r = curl({"-x", proxy(), "-U", "u1:wrong", "-o", "/dev/null", "-w", "%{http_code}",
-                   "http://127.0.0.1:9/"});
+    auto r = curl({"-x", proxy(), "-U", "u1:wrong", "-o", "/dev/null", "-w", "%{http_code}", "http://127.0.0.1:9/"});
     EXPECT_EQ(r.output, "407");
 }
 
@@ -140,8 +138,8 @@ TEST_F(SimGatewayTest, ForwardsAbsoluteUriRequestsWithTheirExit) {
     httplib::Server origin;
     origin.Get("/where", [this](const httplib::Request& req, httplib::Response& res) {
         auto exit = gateway->exitForPeerPort(static_cast<std::uint16_t>(req.remote_port));
-        res.set_content((exit ? exit->ip : "none") + " " + req.get_header_value("Connection") +
-                            " " + req.get_header_value("Proxy-Authorization"),
+        res.set_content((exit ? exit->ip : "none") + " " + req.get_header_value("Connection") + " " +
+                            req.get_header_value("Proxy-Authorization"),
                         "text/plain");
     });
     int port = origin.bind_to_any_port("127.0.0.1");

@@ -3,8 +3,8 @@
 #include "gsettings_fixture.h"
 
 #include "await.h"
-#include "fuzz_seeds.h"
 #include "data/store.h"
+#include "fuzz_seeds.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "proxy/system_proxy.h"
@@ -26,8 +26,7 @@ const QString http = QStringLiteral("org.gnome.system.proxy.http");
 const QString https = QStringLiteral("org.gnome.system.proxy.https");
 
 // The "begin" line of a write of any of the five settings besides the mode.
-const std::string writeOfTheFive =
-    R"(^begin set org\.gnome\.system\.proxy(\.https?)? (ignore-hosts|host|port) )";
+const std::string writeOfTheFive = R"(^begin set org\.gnome\.system\.proxy(\.https?)? (ignore-hosts|host|port) )";
 
 enum class Backend { keyfile, dconf };
 
@@ -41,8 +40,7 @@ protected:
     // A store over a preferences file in the test folder: a new one is what the next run sees.
     std::shared_ptr<PersistentStore> newStore() {
         return std::make_shared<PersistentStore>(
-            desktopPreferences(QString::fromStdString((dir / "prefs.ini").string())),
-            memorySecureStore());
+            desktopPreferences(QString::fromStdString((dir / "prefs.ini").string())), memorySecureStore());
     }
 
     /// The six settings in table order.
@@ -105,8 +103,8 @@ TEST_P(SystemProxyOnBackend, EnablePointsTheDesktopAtThePortAndDisablePutsEveryt
     LinuxSystemProxy sp(store);
 
     await(sp.enable(4321, {"localhost", "*.localhost", "it's\\odd"}));
-    EXPECT_EQ(snapshot(), (QStringList{"'manual'", R"(['localhost', '*.localhost', "it's\\odd"])",
-                                       "'127.0.0.1'", "4321", "'127.0.0.1'", "4321"}));
+    EXPECT_EQ(snapshot(), (QStringList{"'manual'", R"(['localhost', '*.localhost', "it's\\odd"])", "'127.0.0.1'",
+                                       "4321", "'127.0.0.1'", "4321"}));
     auto saved = backup();
     ASSERT_TRUE(saved);
     EXPECT_EQ((*saved)["platform"], "linux");
@@ -166,10 +164,9 @@ TEST_P(SystemProxyOnBackend, RunsTheIndependentSettingsAtOnceAndTheModeOnItsOwn)
     t = timeline();
     ASSERT_EQ(t.size(), 24) << t.join('\n').toStdString();  // a write and a read-back per setting
     // The mode is put back and confirmed before anything else starts.
-    EXPECT_EQ(t.mid(0, 4), (QStringList{"begin set org.gnome.system.proxy mode 'auto'",
-                                        "end set org.gnome.system.proxy mode 'auto'",
-                                        "begin get org.gnome.system.proxy mode",
-                                        "end get org.gnome.system.proxy mode"}));
+    EXPECT_EQ(t.mid(0, 4),
+              (QStringList{"begin set org.gnome.system.proxy mode 'auto'", "end set org.gnome.system.proxy mode 'auto'",
+                           "begin get org.gnome.system.proxy mode", "end get org.gnome.system.proxy mode"}));
     // Every value is read back after its own write.
     for (const auto& [schema, key] : LinuxSystemProxy::settings()) {
         const QString setting = schema + ' ' + key;
@@ -219,16 +216,16 @@ TEST_P(SystemProxyOnBackend, AFailedSettingKeepsTheBackupAndIsTheOneReported) {
         const QStringList enabled = snapshot();
         const auto saved = c.onEnable ? std::nullopt : backup();
 
-        useWrapper((R"(if [ "$1" = set ]; then case "$2 $3" in
+        useWrapper((
+                       R"(if [ "$1" = set ]; then case "$2 $3" in
   ")" + c.slowFailure + R"(") sleep 0.3; echo "  denied $2 $3 " >&2; exit 1;;
   ")" + c.fastFailure + R"(") echo "  denied $2 $3 " >&2; exit 1;;
-esac; fi)").toStdString());
+esac; fi)")
+                       .toStdString());
         const QString expected = "Could not change the system proxy (gsettings set: denied " + c.reported + ")";
         try {
-            if (c.onEnable)
-                await(sp.enable(4321, {"localhost"}));
-            else
-                await(sp.disable());
+            if (c.onEnable) await(sp.enable(4321, {"localhost"}));
+            else await(sp.disable());
             ADD_FAILURE() << "succeeded";
         } catch (const SystemProxyException& e) {
             EXPECT_EQ(e.message(), expected);
@@ -431,8 +428,7 @@ TEST_F(SystemProxyTest, MissingOrHangingTool) {
 
 TEST(SystemProxyIgnoreHosts, QuotesEveryEntryAsAGVariantString) {
     EXPECT_EQ(LinuxSystemProxy::ignoreHostsValue({}), "[]");
-    EXPECT_EQ(LinuxSystemProxy::ignoreHostsValue({"localhost", "*.localhost"}),
-              "['localhost', '*.localhost']");
+    EXPECT_EQ(LinuxSystemProxy::ignoreHostsValue({"localhost", "*.localhost"}), "['localhost', '*.localhost']");
     // A stored entry that tries to end the string and add its own.
     EXPECT_EQ(LinuxSystemProxy::ignoreHostsValue({"a', 'evil", "b\\"}), R"(['a\', \'evil', 'b\\'])");
 }

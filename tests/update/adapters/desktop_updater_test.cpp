@@ -54,12 +54,14 @@ QString fakeUname(const TempDir& dir, const std::string& release) {
 }
 
 Release release(const std::string& minimumOs, bool manualDownload, Json artifact = nullptr) {
-    Json j = {{"releaseId", "r-1.3.0"},     {"applicationId", "vantrel"}, {"displayVersion", "1.3.0"},
-              {"build", 130},               {"minimumOs", minimumOs},     {"notes", "Fixes."},
-              {"enabled", true},            {"rolloutPercentage", 100}};
+    Json j = {{"releaseId", "r-1.3.0"}, {"applicationId", "vantrel"}, {"displayVersion", "1.3.0"},
+              {"build", 130},           {"minimumOs", minimumOs},     {"notes", "Fixes."},
+              {"enabled", true},        {"rolloutPercentage", 100}};
     if (manualDownload) j["manualDownloadPath"] = "downloads/vantrel-1.3.0.AppImage";
     if (artifact.is_null())
-        artifact = {{"relativePath", "releases/vantrel-1.3.0.nupkg"}, {"format", "nupkg"}, {"byteLength", 3},
+        artifact = {{"relativePath", "releases/vantrel-1.3.0.nupkg"},
+                    {"format", "nupkg"},
+                    {"byteLength", 3},
                     {"sha256", std::string(64, 'a')}};
     j["artifact"] = artifact;
     return Release(j);
@@ -67,8 +69,11 @@ Release release(const std::string& minimumOs, bool manualDownload, Json artifact
 
 TEST(DesktopUpdater, KernelReleaseAndMinimumOs) {
     const std::vector<std::pair<const char*, const char*>> releases = {
-        {"6.8.0-45-generic\n", "6.8.0"}, {"6.8-arch1\n", "0.0.0"}, {"5.15.153.1-microsoft-standard", "5.15.153"},
-        {"", "0.0.0"},                   {" 6.8.0", "0.0.0"},
+        {"6.8.0-45-generic\n", "6.8.0"},
+        {"6.8-arch1\n", "0.0.0"},
+        {"5.15.153.1-microsoft-standard", "5.15.153"},
+        {"", "0.0.0"},
+        {" 6.8.0", "0.0.0"},
     };
     for (const auto& [text, expected] : releases)
         EXPECT_EQ(DesktopUpdaterAdapter::kernelVersion(QString::fromUtf8(text)), expected) << text;
@@ -79,9 +84,9 @@ TEST(DesktopUpdater, KernelReleaseAndMinimumOs) {
         bool eligible;
     };
     const std::vector<Case> cases = {
-        {"6.8.0", "6.8", true},    {"6.8.0", "6.8.0.0", true}, {"6.8.0", "6.9", false},  {"6.8.0", "7", false},
-        {"6.8.0", "5.15.999", true}, {"6.8.0", "6.8.1", false}, {"0.0.0", "0.0.1", false}, {"0.0.0", "0", true},
-        {"6.10.0", "6.9", true},   {"6.8.0", "06.8", true},
+        {"6.8.0", "6.8", true},      {"6.8.0", "6.8.0.0", true}, {"6.8.0", "6.9", false},   {"6.8.0", "7", false},
+        {"6.8.0", "5.15.999", true}, {"6.8.0", "6.8.1", false},  {"0.0.0", "0.0.1", false}, {"0.0.0", "0", true},
+        {"6.10.0", "6.9", true},     {"6.8.0", "06.8", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DesktopUpdaterAdapter::meetsMinimumOs(c.os, c.minimum), c.eligible) << c.os << " vs " << c.minimum;
@@ -156,9 +161,8 @@ TEST(DesktopUpdater, LibraryErrorsBecomeUpdateFailuresWithTheirText) {
         QString lib;
         const char* message;
     };
-    for (const auto& c : {Case{realLibrary(), kRefused},
-                          Case{QString::fromStdString((dir / "missing.so").string()),
-                               "The native updater could not be loaded."}}) {
+    for (const auto& c : {Case{realLibrary(), kRefused}, Case{QString::fromStdString((dir / "missing.so").string()),
+                                                              "The native updater could not be loaded."}}) {
         DesktopUpdaterAdapter adapter(c.lib, package(), QStringLiteral("uname"));
         for (bool install : {false, true}) {
             try {
@@ -239,8 +243,10 @@ TEST(DesktopUpdater, InstalledAppImageIsIdentifiedPreparedAndInstalled) {
     SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
     std::string hex;
     for (unsigned char c : d) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
-    const Json artifact = {{"relativePath", "releases/vantrel-1.3.0.nupkg"}, {"format", "nupkg"},
-                           {"byteLength", bytes.size()}, {"sha256", hex}};
+    const Json artifact = {{"relativePath", "releases/vantrel-1.3.0.nupkg"},
+                           {"format", "nupkg"},
+                           {"byteLength", bytes.size()},
+                           {"sha256", hex}};
 
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -6,7 +6,8 @@
 #include <fstream>
 
 extern "C" __attribute__((visibility("default"))) char* vantrel_update_call(const char* request) {
-    if (const char* file = std::getenv("VANTREL_RECORDED_REQUESTS")) std::ofstream(file, std::ios::app) << request << "\n";
+    if (const char* file = std::getenv("VANTREL_RECORDED_REQUESTS"))
+        std::ofstream(file, std::ios::app) << request << "\n";
     return strdup("{\"result\":{}}");
 }
 

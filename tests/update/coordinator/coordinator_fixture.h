@@ -3,9 +3,9 @@
 // 127.0.0.1, a fake AppImage installation that runs a copy of this test binary (so that the
 // native library finds a replaceable installed program), and a coordinator wired to the real
 // repository, store and desktop adapter.
+#include "../release_json.h"
 #include "await.h"
 #include "feed.h"
-#include "../release_json.h"
 #include "feed_signing.h"
 #include "nupkg_writer.h"
 #include "platform/package_info.h"
@@ -160,9 +160,12 @@ private:
 /// directory and one preferences store. `start` builds them afresh, as a new run would.
 class Rig {
 public:
-    Rig(FeedAccess access, std::shared_ptr<TestClock> clock, std::shared_ptr<PreferencesStore> prefs = memoryPreferences(),
-        std::optional<fs::path> support = std::nullopt, std::optional<QString> library = std::nullopt)
-        : access(std::move(access)), clock(std::move(clock)), prefs(std::move(prefs)),
+    Rig(FeedAccess access, std::shared_ptr<TestClock> clock,
+        std::shared_ptr<PreferencesStore> prefs = memoryPreferences(), std::optional<fs::path> support = std::nullopt,
+        std::optional<QString> library = std::nullopt)
+        : access(std::move(access)),
+          clock(std::move(clock)),
+          prefs(std::move(prefs)),
           support(support.value_or(_support.path())),
           library(library.value_or(QString::fromLocal8Bit(qgetenv("VANTREL_UPDATER_LIB")))) {
         writeFile(_support / "uname", "#!/bin/sh\n[ \"$1\" = \"-r\" ] && echo '6.8.0-45-generic'\n", fs::perms(0755));
@@ -178,7 +181,8 @@ public:
         coordinator.reset();
         store = UpdateStore::open(prefs);
         adapter = std::make_shared<DesktopUpdaterAdapter>(
-            library, PackageInfo{QStringLiteral("vantrel"), QString::fromLatin1(kInstalledVersion), QStringLiteral("5")},
+            library,
+            PackageInfo{QStringLiteral("vantrel"), QString::fromLatin1(kInstalledVersion), QStringLiteral("5")},
             QString::fromStdString((_support.path() / "uname").string()));
         identity = await(adapter->identity());
         capabilities = await(adapter->capabilities());
@@ -189,8 +193,8 @@ public:
         options.caCertificates = QSslCertificate::fromData(QByteArray::fromStdString(access.caPem), QSsl::Pem);
         options.updateDirectory = UpdateCoordinator::updateDirectoryIn(supportDir);
         options.clock = [c = clock] { return c->now(); };
-        repository = std::make_shared<UpdateRepository>(config, identity, store, [] { return std::string("DIRECT"); },
-                                                         options);
+        repository = std::make_shared<UpdateRepository>(
+            config, identity, store, [] { return std::string("DIRECT"); }, options);
 
         coordinator = std::make_unique<UpdateCoordinator>(UpdateCoordinator::Options{
             .store = store,

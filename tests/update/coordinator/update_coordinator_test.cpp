@@ -58,12 +58,12 @@ TEST(InstalledCopy, InstallHandsOffToTheNewVersion) {
     const FeedAccess access = world.access();
     writeFile(state / "ca.pem", access.caPem);
 
-    const auto run = installation.run(
-        QStringLiteral("HandOff.Inner"),
-        {{QStringLiteral("HANDOFF_ORIGIN"), QString::fromStdString(access.origin)},
-         {QStringLiteral("HANDOFF_CA"), QString::fromStdString((state / "ca.pem").string())},
-         {QStringLiteral("HANDOFF_KEY"), QString::fromStdString(access.publicKey)},
-         {QStringLiteral("HANDOFF_STATE"), QString::fromStdString(state.path().string())}});
+    const auto run =
+        installation.run(QStringLiteral("HandOff.Inner"),
+                         {{QStringLiteral("HANDOFF_ORIGIN"), QString::fromStdString(access.origin)},
+                          {QStringLiteral("HANDOFF_CA"), QString::fromStdString((state / "ca.pem").string())},
+                          {QStringLiteral("HANDOFF_KEY"), QString::fromStdString(access.publicKey)},
+                          {QStringLiteral("HANDOFF_STATE"), QString::fromStdString(state.path().string())}});
     ASSERT_TRUE(run.finished) << run.output;
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.output.find("Failure"), std::string::npos) << run.output;
@@ -391,8 +391,7 @@ TEST_F(Coordinator, HandOffRecordIsConsumedAtStart) {
         // An unreadable record is nothing stored: it must not fail this start or the next.
         EXPECT_FALSE(r->stored("pending"));
         EXPECT_EQ(r->stored("staged").has_value(), c.keepsStaged);
-        EXPECT_EQ(r->coordinator->phase(), c.keepsStaged ? UpdatePhase::ready : UpdatePhase::available)
-            << r->message();
+        EXPECT_EQ(r->coordinator->phase(), c.keepsStaged ? UpdatePhase::ready : UpdatePhase::available) << r->message();
     }
 }
 
@@ -507,7 +506,8 @@ TEST_F(Coordinator, UnsafeUpdateDirectoryOrLockIsRefused) {
          "Unsafe update staging directory."},
         {"directory is a link", [](const fs::path& d, const fs::path& e) { fs::create_directory_symlink(e, d); },
          "Unsafe update staging directory."},
-        {"lock is a directory", [](const fs::path& d, const fs::path&) { fs::create_directories(d / "transaction.lock"); },
+        {"lock is a directory",
+         [](const fs::path& d, const fs::path&) { fs::create_directories(d / "transaction.lock"); },
          "Unsafe update lock."},
         {"lock is a link",
          [](const fs::path& d, const fs::path& e) {
@@ -685,7 +685,8 @@ TEST_F(Coordinator, ARouteChangeFailsTheDownloadInFlight) {
 
     // Unlike a cancel, the user did not ask for it: the failure shows.
     EXPECT_EQ(co.phase(), UpdatePhase::error);
-    EXPECT_THAT(r->message(), ::testing::AnyOf("The connection changed. Please retry the update.", "Download canceled."));
+    EXPECT_THAT(r->message(),
+                ::testing::AnyOf("The connection changed. Please retry the update.", "Download canceled."));
     EXPECT_FALSE(co.stagedFile());
     EXPECT_FALSE(fs::exists(pathOf(r->updateDirectory()) / (co.candidate()->sha256() + ".partial")));
 

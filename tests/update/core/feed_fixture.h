@@ -1,9 +1,9 @@
 #pragma once
 // A simulated feed on 127.0.0.1 with a throw-away CA and signing key, and a repository that
 // trusts exactly that key and CA.
+#include "../release_json.h"
 #include "await.h"
 #include "feed.h"
-#include "../release_json.h"
 #include "feed_signing.h"
 #include "platform/preferences.h"
 #include "temp_dir.h"
@@ -77,8 +77,9 @@ struct FeedFixture {
         UpdateRepository::Options options;
         options.caCertificates = QSslCertificate::fromData(QByteArray::fromStdString(ca.cert), QSsl::Pem);
         options.clock = [] { return fixedNow; };
-        return std::make_unique<UpdateRepository>(config, InstalledIdentity{"vantrel", "linux", "x64", "1.0.0", 5},
-                                                  store, [this] { return routeFunction(); }, options);
+        return std::make_unique<UpdateRepository>(
+            config, InstalledIdentity{"vantrel", "linux", "x64", "1.0.0", 5}, store, [this] { return routeFunction(); },
+            options);
     }
 
     void writeFile(const std::string& path, const std::string& bytes) {

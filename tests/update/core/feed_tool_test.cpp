@@ -58,7 +58,7 @@ TEST_F(FeedTool, KeygenPayloadSignRoundTripAndAFlippedByteFails) {
     writeFile("payload.json", payloadRun.out);
 
     const ToolRun signedFeed = feedTool({"sign", "--key", QString::fromStdString((keys / "feed-key.pem").string()),
-                                     "--key-id", "tool-key", root.qpath() + "/payload.json"});
+                                         "--key-id", "tool-key", root.qpath() + "/payload.json"});
     ASSERT_EQ(signedFeed.code, 0);
 
     UpdateConfig config(server->origin(), {{"tool-key", decodeBase64(publicKey).value()}});
@@ -89,8 +89,10 @@ TEST_F(FeedTool, KeygenPayloadSignRoundTripAndAFlippedByteFails) {
         EXPECT_EQ(refused.code, 1) << name;
         EXPECT_EQ(refused.out, "") << name;
     }
-    EXPECT_EQ(feedTool({"sign", "--key", root.qpath() + "/payload.json", "--key-id", "x",
-                        root.qpath() + "/payload.json"}).code, 1);
+    EXPECT_EQ(
+        feedTool({"sign", "--key", root.qpath() + "/payload.json", "--key-id", "x", root.qpath() + "/payload.json"})
+            .code,
+        1);
 }
 
 TEST_F(FeedTool, SimulatedFeedSignsADescribedFeedAtStart) {
@@ -112,8 +114,9 @@ TEST_F(FeedTool, SimulatedFeedSignsADescribedFeedAtStart) {
     UpdateConfig config(described.origin(), {{"production-2026", decodeBase64(publicKey).value()}});
     UpdateRepository::Options repoOptions;
     repoOptions.caCertificates = QSslCertificate::fromData(QByteArray::fromStdString(ca.cert), QSsl::Pem);
-    UpdateRepository live(config, InstalledIdentity{"vantrel", "linux", "x64", "1.0.0", 1}, store,
-                          [] { return std::string("DIRECT"); }, repoOptions);
+    UpdateRepository live(
+        config, InstalledIdentity{"vantrel", "linux", "x64", "1.0.0", 1}, store, [] { return std::string("DIRECT"); },
+        repoOptions);
     const VerifiedFeed feed = await(live.fetch());
     ASSERT_EQ(feed.releases.size(), 1u);
     await(live.download(feed.releases[0], work.qpath() + "/app.nupkg"));

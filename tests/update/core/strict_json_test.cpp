@@ -12,7 +12,8 @@ namespace vantrel {
 namespace {
 
 std::string nested(int depth, const std::string& inner) {
-    return std::string(static_cast<std::size_t>(depth), '[') + inner + std::string(static_cast<std::size_t>(depth), ']');
+    return std::string(static_cast<std::size_t>(depth), '[') + inner +
+           std::string(static_cast<std::size_t>(depth), ']');
 }
 
 struct Case {
@@ -66,7 +67,9 @@ const std::vector<Case>& cases() {
         {"[1]\f", "Trailing JSON content"},
         // The decoder stops at a NUL byte and skips a byte order mark only at the start.
         {std::string("[1\0]", 4), "*"},
-        {"[\xef\xbb\xbf" "1]", "*"},
+        {"[\xef\xbb\xbf"
+         "1]",
+         "*"},
         {"\xef\xbb\xbf{}", "*"},
         {"[1e999]", "*"},
         {nested(33, ""), ""},
@@ -107,12 +110,12 @@ TEST(StrictJson, LargeDocumentsDecodeAsTheDecoderDoes) {
         if (i) text += ',';
         text += "\"k" + n + "\":";
         switch (i % 6) {
-        case 0: text += n; break;
-        case 1: text += "-" + n; break;
-        case 2: text += n + ".5e-1"; break;
-        case 3: text += "\"v\\u00e9\\n" + n + "\""; break;
-        case 4: text += "{\"x\":[true,null,\"\xe2\x82\xac\"],\"y\":18446744073709551615}"; break;
-        default: text += "-9223372036854775808"; break;
+            case 0: text += n; break;
+            case 1: text += "-" + n; break;
+            case 2: text += n + ".5e-1"; break;
+            case 3: text += "\"v\\u00e9\\n" + n + "\""; break;
+            case 4: text += "{\"x\":[true,null,\"\xe2\x82\xac\"],\"y\":18446744073709551615}"; break;
+            default: text += "-9223372036854775808"; break;
         }
     }
     text += "}";

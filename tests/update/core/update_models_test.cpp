@@ -1,5 +1,5 @@
-#include "update/update_config.h"
 #include "update/update_models.h"
+#include "update/update_config.h"
 
 #include <gtest/gtest.h>
 
@@ -72,8 +72,24 @@ TEST(Release, ValidationTable) {
         {"rollout 50.5", [](Json& j) { j["rolloutPercentage"] = 50.5; }, "Invalid release metadata."},
         {"rollout missing", [](Json& j) { j.erase("rolloutPercentage"); }, "Invalid release metadata."},
         // "é" is two bytes in UTF-8: 4096 of them are exactly 8192 bytes.
-        {"notes 8192 bytes", [](Json& j) { j["notes"] = [] { std::string s; for (int i = 0; i < 4096; ++i) s += "\xc3\xa9"; return s; }(); }, ""},
-        {"notes 8193 bytes", [](Json& j) { j["notes"] = [] { std::string s = "a"; for (int i = 0; i < 4096; ++i) s += "\xc3\xa9"; return s; }(); }, "Invalid release metadata."},
+        {"notes 8192 bytes",
+         [](Json& j) {
+             j["notes"] = [] {
+                 std::string s;
+                 for (int i = 0; i < 4096; ++i) s += "\xc3\xa9";
+                 return s;
+             }();
+         },
+         ""},
+        {"notes 8193 bytes",
+         [](Json& j) {
+             j["notes"] = [] {
+                 std::string s = "a";
+                 for (int i = 0; i < 4096; ++i) s += "\xc3\xa9";
+                 return s;
+             }();
+         },
+         "Invalid release metadata."},
         {"no artifact (checked by the feed)", [](Json& j) { j.erase("artifact"); }, ""},
     };
     for (const Case& c : cases) {
@@ -150,7 +166,9 @@ TEST(UpdateConfig, ConstructionChecks) {
         {"ftp://x", {}, origin},
         {"https://updates.example", {}, keys},
         {"https://updates.example", {{"k", std::vector<std::uint8_t>(31, 1)}}, keys},
-        {"https://updates.example", {{"k", std::vector<std::uint8_t>(32, 1)}, {"j", std::vector<std::uint8_t>(33, 1)}}, keys},
+        {"https://updates.example",
+         {{"k", std::vector<std::uint8_t>(32, 1)}, {"j", std::vector<std::uint8_t>(33, 1)}},
+         keys},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(failureOf([&] { UpdateConfig config(c.origin, c.keys); }), c.error) << c.origin;

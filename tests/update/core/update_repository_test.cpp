@@ -57,7 +57,9 @@ TEST_F(Repository, EnvelopeChecksInOrder) {
         {"signature of 63 bytes", signedWith(63), "The update signature is invalid."},
         {"signature of 65 bytes", signedWith(65), "The update signature is invalid."},
         {"other signing key",
-         [](FeedFixture& f) { return feed::envelope(feed::generateKey().privatePem, FeedFixture::keyId, f.payload().dump()); },
+         [](FeedFixture& f) {
+             return feed::envelope(feed::generateKey().privatePem, FeedFixture::keyId, f.payload().dump());
+         },
          "The update signature is invalid."},
         {"schema 2", withPayload([](Json& p) { p["schemaVersion"] = 2; }), notForThis},
         {"staging", withPayload([](Json& p) { p["environment"] = "staging"; }), notForThis},
@@ -67,23 +69,31 @@ TEST_F(Repository, EnvelopeChecksInOrder) {
         {"no distribution", withPayload([](Json& p) { p.erase("distribution"); }), notForThis},
         {"expired", withPayload([](Json& p) { p["expiresAt"] = "2026-06-01T11:59:59Z"; }), expired},
         {"expires now", withPayload([](Json& p) { p["expiresAt"] = "2026-06-01T12:00:00Z"; }), expired},
-        {"window exactly 48 h",
-         withPayload([](Json& p) { p["generatedAt"] = "2026-06-01T00:00:00Z"; p["expiresAt"] = "2026-06-03T00:00:00Z"; }), ""},
-        {"window 48 h + 1 s",
-         withPayload([](Json& p) { p["generatedAt"] = "2026-06-01T00:00:00Z"; p["expiresAt"] = "2026-06-03T00:00:01Z"; }),
+        {"window exactly 48 h", withPayload([](Json& p) {
+             p["generatedAt"] = "2026-06-01T00:00:00Z";
+             p["expiresAt"] = "2026-06-03T00:00:00Z";
+         }),
+         ""},
+        {"window 48 h + 1 s", withPayload([](Json& p) {
+             p["generatedAt"] = "2026-06-01T00:00:00Z";
+             p["expiresAt"] = "2026-06-03T00:00:01Z";
+         }),
          expired},
         {"generated 300 s ahead", withPayload([](Json& p) { p["generatedAt"] = "2026-06-01T12:05:00Z"; }), ""},
         {"generated 301 s ahead", withPayload([](Json& p) { p["generatedAt"] = "2026-06-01T12:05:01Z"; }), expired},
         {"offset times", withPayload([](Json& p) { p["expiresAt"] = "2026-06-01T14:00:01+02:00"; }), ""},
         {"offset times, expired", withPayload([](Json& p) { p["expiresAt"] = "2026-06-01T13:59:59+02:00"; }), expired},
-        {"expires before generated",
-         withPayload([](Json& p) { p["generatedAt"] = "2026-06-01T12:01:00Z"; p["expiresAt"] = "2026-06-01T12:00:30Z"; }),
+        {"expires before generated", withPayload([](Json& p) {
+             p["generatedAt"] = "2026-06-01T12:01:00Z";
+             p["expiresAt"] = "2026-06-01T12:00:30Z";
+         }),
          expired},
         {"sequence 0", withPayload([](Json& p) { p["feedSequence"] = 0; }), "Invalid update sequence."},
         {"sequence 1.5", withPayload([](Json& p) { p["feedSequence"] = 1.5; }), "Invalid update sequence."},
         {"sequence text", withPayload([](Json& p) { p["feedSequence"] = "2"; }), "Invalid update sequence."},
         {"release without notes", withRelease([](Json& r) { r.erase("notes"); }), "Invalid release metadata."},
-        {"release not an object", withPayload([](Json& p) { p["releases"].push_back(3); }), "Invalid release metadata."},
+        {"release not an object", withPayload([](Json& p) { p["releases"].push_back(3); }),
+         "Invalid release metadata."},
         {"other application", withRelease([](Json& r) { r["applicationId"] = "other"; }), "Invalid release identity."},
         {"repeated release id", withPayload([](Json& p) { p["releases"].push_back(p["releases"][0]); }),
          "Invalid release identity."},
@@ -98,8 +108,7 @@ TEST_F(Repository, EnvelopeChecksInOrder) {
         {"byteLength 4 GiB", withArtifact([](Json& a) { a["byteLength"] = 4294967296LL; }), ""},
         {"byteLength 4 GiB + 1", withArtifact([](Json& a) { a["byteLength"] = 4294967297LL; }), artifact},
         {"byteLength text", withArtifact([](Json& a) { a["byteLength"] = "3"; }), artifact},
-        {"uppercase sha256",
-         withArtifact([](Json& a) {
+        {"uppercase sha256", withArtifact([](Json& a) {
              std::string s = a["sha256"];
              for (auto& c : s) c = static_cast<char>(toupper(c));
              a["sha256"] = s;
@@ -113,8 +122,7 @@ TEST_F(Repository, EnvelopeChecksInOrder) {
         {"required version met", withPayload([](Json& p) { p["minimumRequiredVersion"] = "1.2.0"; }), ""},
         {"required version above every release", withPayload([](Json& p) { p["minimumRequiredVersion"] = "1.3.0"; }),
          policy},
-        {"required version met only by a disabled release",
-         withPayload([](Json& p) {
+        {"required version met only by a disabled release", withPayload([](Json& p) {
              p["minimumRequiredVersion"] = "1.2.0";
              p["releases"][0]["enabled"] = false;
          }),
@@ -140,12 +148,14 @@ TEST_F(Repository, MalformedDocumentsFailWithParseOrTypeErrors) {
         {"keyId not a text", R"({"keyId":1})"},
         {"bad base64", R"({"keyId":"test-2026","payloadBase64":"***","signatureBase64":")" + sig + "\"}"},
         {"unpadded base64", R"({"keyId":"test-2026","payloadBase64":"e30","signatureBase64":")" + sig + "\"}"},
-        {"expiry without a time", [&] {
+        {"expiry without a time",
+         [&] {
              Json p = payload();
              p["expiresAt"] = "2026-06-02";
              return envelope(p);
          }()},
-        {"generation without a time", [&] {
+        {"generation without a time",
+         [&] {
              Json p = payload();
              p["generatedAt"] = "2026-06-01";
              return envelope(p);
@@ -157,8 +167,7 @@ TEST_F(Repository, MalformedDocumentsFailWithParseOrTypeErrors) {
             ADD_FAILURE() << "accepted: " << name;
         } catch (const UpdateFailure& e) {
             ADD_FAILURE() << name << " refused as " << e.message();  // a parse or type error is expected
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     // The payload goes through the strict reader only after its signature passed.
     const std::string duplicate = R"({"schemaVersion":1,"schemaVersion":1})";
@@ -227,10 +236,11 @@ TEST_F(Repository, RefusesEncodedRedirectedOrOversizedFeeds) {
     identity.contentEncoding = "identity";
     moved.redirect = true;
     declaredLarge.declaredLength = 262145;
-    for (const Case& c : {Case{"gzip", gzip, "The update server returned an invalid response."},
-                          Case{"identity", identity, "The update server returned an invalid response."},
-                          Case{"301", moved, "The update server returned an invalid response."},
-                          Case{"declared too large", declaredLarge, "The update server returned an invalid response."}}) {
+    for (const Case& c :
+         {Case{"gzip", gzip, "The update server returned an invalid response."},
+          Case{"identity", identity, "The update server returned an invalid response."},
+          Case{"301", moved, "The update server returned an invalid response."},
+          Case{"declared too large", declaredLarge, "The update server returned an invalid response."}}) {
         server->setFault(FeedFixture::feedPath, c.fault);
         EXPECT_EQ(failureOf([&] { await(repo->fetch()); }), c.error) << c.name;
     }
@@ -251,7 +261,8 @@ TEST_F(Repository, EachStepHasItsOwnLimit) {
     options.clock = [] { return fixedNow; };
     // Half a step of margin either way, so that a loaded machine's late timers do not decide.
     options.stepTimeout = std::chrono::milliseconds(1000);
-    UpdateRepository impatient(repo->config(), repo->identity(), store, [] { return std::string("DIRECT"); }, options);
+    UpdateRepository impatient(
+        repo->config(), repo->identity(), store, [] { return std::string("DIRECT"); }, options);
     publish(payload());
     sim::FeedFault late;
     late.headDelay = std::chrono::milliseconds(1500);
@@ -366,7 +377,8 @@ TEST_F(Download, StaysInsideTheUpdateDirectoryWhenOneIsSet) {
     UpdateRepository::Options options;
     options.caCertificates = QSslCertificate::fromData(QByteArray::fromStdString(ca.cert), QSsl::Pem);
     options.updateDirectory = work.qpath();
-    UpdateRepository confined(repo->config(), repo->identity(), store, [] { return std::string("DIRECT"); }, options);
+    UpdateRepository confined(
+        repo->config(), repo->identity(), store, [] { return std::string("DIRECT"); }, options);
     std::filesystem::create_directories(work / "sub");
     EXPECT_ANY_THROW(await(confined.download(pkg(), work.qpath() + "/sub/../../x.partial")));
     EXPECT_ANY_THROW(await(confined.download(pkg(), work.qpath() + "/sub/x.partial")));

@@ -1,6 +1,6 @@
+#include "update/update_store.h"
 #include "platform/preferences.h"
 #include "update/update_models.h"
-#include "update/update_store.h"
 
 #include <gtest/gtest.h>
 

@@ -173,8 +173,7 @@ protected:
         if (controller) {
             try {
                 await(controller->disconnect());
-            } catch (...) {
-            }
+            } catch (...) {}
             controller->dispose();
             controller.reset();
         }
@@ -197,7 +196,8 @@ protected:
         ControllerOptions options;
         options.consumeRestartSuppression = [] { return false; };
         options.catalogPath = sourceDir() / "assets/geo/catalog.json";
-        controller = std::make_unique<AppController>(api, ProxyEngine::forPlatform(store, sim->api(), exit), store, options);
+        controller =
+            std::make_unique<AppController>(api, ProxyEngine::forPlatform(store, sim->api(), exit), store, options);
         AppScope::instance()->setController(controller.get());
         await(controller->booted());
         if (signIn) {
@@ -225,9 +225,7 @@ protected:
     QQuickItem* item(const char* name) const { return qobject_cast<QQuickItem*>(named(window, name)); }
 
     /// The host has run its start-up sequence and no operation is running.
-    bool settledHost() const {
-        return host() && host()->startupFinished() && !coordinator()->busy();
-    }
+    bool settledHost() const { return host() && host()->startupFinished() && !coordinator()->busy(); }
 
     /// The dialog has finished coming up (laid out, fully shown, focus inside).
     bool dialogShown() const {
@@ -275,8 +273,8 @@ protected:
     bool contentShielded() const {
         QQuickItem* picture = item("shieldPicture");
         return listedContent().empty() && picture && picture->isVisible() &&
-               picture->property("status").toInt() == 1 /* Image.Ready */ &&
-               picture->width() == window->width() && picture->height() == window->height() &&
+               picture->property("status").toInt() == 1 /* Image.Ready */ && picture->width() == window->width() &&
+               picture->height() == window->height() &&
                picture->property("sourceSize").toSize() ==
                    QSize(std::ceil(window->width() * window->devicePixelRatio()),
                          std::ceil(window->height() * window->devicePixelRatio()));
@@ -435,7 +433,8 @@ TEST_F(DevelopmentHost, WithoutInPlaceInstallOnlyTheAppImageIsOffered) {
     ASSERT_TRUE(load());
     ASSERT_TRUE(waitUntil([&] { return settledHost(); }));
     EXPECT_FALSE(host()->open()) << "an unattended check offers nothing here";
-    EXPECT_EQ(text(named(window, "version")), "Version 1.0.0 (" + std::to_string(coordinator()->installedBuild()) + ")");
+    EXPECT_EQ(text(named(window, "version")),
+              "Version 1.0.0 (" + std::to_string(coordinator()->installedBuild()) + ")");
     EXPECT_FALSE(item("automaticInstall")->isVisible());
 
     click("checkForUpdates");

@@ -170,10 +170,9 @@ void FeedServer::Impl::serve(const httplib::Request& req, httplib::Response& res
                                  });
         return;
     }
-    res.set_content_provider(static_cast<std::size_t>(declared), "application/octet-stream",
-                             [send](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                 return send(offset, sink);
-                             });
+    res.set_content_provider(
+        static_cast<std::size_t>(declared), "application/octet-stream",
+        [send](std::size_t offset, std::size_t, httplib::DataSink& sink) { return send(offset, sink); });
 }
 
 FeedServer::FeedServer(FeedOptions options) : _impl(std::make_unique<Impl>()) {

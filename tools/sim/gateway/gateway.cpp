@@ -58,8 +58,7 @@ std::optional<std::int64_t> parseInt(const std::string& text) {
 }
 
 std::optional<std::string> base64Decode(const std::string& text) {
-    static const std::string alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     std::uint32_t acc = 0;
     int bits = 0;
@@ -100,8 +99,8 @@ std::string exitAddress(std::uint64_t index) {
 const std::array<const char*, 6> defaultCountries{"us", "de", "gb", "fr", "jp", "br"};
 
 std::string placeKey(const GatewayLogin& l) {
-    return l.country.value_or("") + "|" + l.region.value_or("") + "|" + l.city.value_or("") +
-           "|" + (l.asn ? std::to_string(*l.asn) : "") + "|" + l.sid.value_or("");
+    return l.country.value_or("") + "|" + l.region.value_or("") + "|" + l.city.value_or("") + "|" +
+           (l.asn ? std::to_string(*l.asn) : "") + "|" + l.sid.value_or("");
 }
 
 struct Target {
@@ -129,15 +128,14 @@ std::optional<Target> splitHostPort(const std::string& authority, const std::str
 
 // The body is relayed as it comes, so Transfer-Encoding must travel with it.
 bool isHopByHop(const std::string& lowerName) {
-    return lowerName == "proxy-authorization" || lowerName == "proxy-connection" ||
-           lowerName == "connection" || lowerName == "keep-alive";
+    return lowerName == "proxy-authorization" || lowerName == "proxy-connection" || lowerName == "connection" ||
+           lowerName == "keep-alive";
 }
 
 }  // namespace
 
 GatewayLogin parseGatewayUsername(const std::string& username) {
-    static const std::array<const char*, 7> order{"country", "region", "city", "asn",
-                                                  "sid",     "ttl",    "strict"};
+    static const std::array<const char*, 7> order{"country", "region", "city", "asn", "sid", "ttl", "strict"};
     GatewayLogin login;
     auto parts = split(username, '-');
     // Take (label, value) pairs from the end while each label comes earlier in the grammar.
@@ -210,9 +208,8 @@ struct Gateway::Impl {
             // Consecutive rotating requests never share an address.
             index = fnv1a(key) + ++rotations;
         }
-        std::string country = login.country
-                                  ? lower(*login.country)
-                                  : defaultCountries[fnv1a(key) % defaultCountries.size()];
+        std::string country =
+            login.country ? lower(*login.country) : defaultCountries[fnv1a(key) % defaultCountries.size()];
         return {exitAddress(index), country};
     }
 
@@ -233,8 +230,7 @@ namespace {
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(Gateway::Impl& gw, tcp::socket client)
-        : _gw(gw), _client(std::move(client)), _upstream(gw.io), _resolver(gw.io),
-          _head(maxHead) {}
+        : _gw(gw), _client(std::move(client)), _upstream(gw.io), _resolver(gw.io), _head(maxHead) {}
 
     ~Session() {
         if (_outboundPort) _gw.forget(_outboundPort);
@@ -242,15 +238,13 @@ public:
 
     void start() {
         auto self = shared_from_this();
-        asio::async_read_until(_client, _head, "\r\n\r\n",
-                               [self](std::error_code ec, std::size_t n) {
-                                   if (ec) {
-                                       if (ec == asio::error::not_found)
-                                           self->reply("400 Bad Request");
-                                       return;
-                                   }
-                                   self->onHead(n);
-                               });
+        asio::async_read_until(_client, _head, "\r\n\r\n", [self](std::error_code ec, std::size_t n) {
+            if (ec) {
+                if (ec == asio::error::not_found) self->reply("400 Bad Request");
+                return;
+            }
+            self->onHead(n);
+        });
     }
 
 private:
@@ -315,16 +309,13 @@ private:
         auto self = shared_from_this();
         std::string host = lower(target.host);
         if (host == "test" || host.ends_with(".test")) host = "127.0.0.1";
-        _resolver.async_resolve(
-            host, target.port,
-            [self](std::error_code ec, tcp::resolver::results_type results) {
+        _resolver.async_resolve(host, target.port, [self](std::error_code ec, tcp::resolver::results_type results) {
+            if (ec) return self->reply("502 Bad Gateway");
+            asio::async_connect(self->_upstream, results, [self](std::error_code ec, const tcp::endpoint&) {
                 if (ec) return self->reply("502 Bad Gateway");
-                asio::async_connect(self->_upstream, results,
-                                    [self](std::error_code ec, const tcp::endpoint&) {
-                                        if (ec) return self->reply("502 Bad Gateway");
-                                        self->onConnected();
-                                    });
+                self->onConnected();
             });
+        });
     }
 
     void onConnected() {
@@ -381,8 +372,7 @@ private:
 
     void pump(tcp::socket& from, tcp::socket& to, Pipe& pipe) {
         auto self = shared_from_this();
-        from.async_read_some(asio::buffer(pipe.buffer), [self, &from, &to, &pipe](std::error_code ec,
-                                                                                  std::size_t n) {
+        from.async_read_some(asio::buffer(pipe.buffer), [self, &from, &to, &pipe](std::error_code ec, std::size_t n) {
             if (ec) {
                 if (ec != asio::error::eof) return self->close();
                 std::error_code ignored;

@@ -40,8 +40,8 @@ struct Exit {
 
 /// The service's decision on one login.
 struct Admission {
-    bool allowed = false;            ///< false: the gateway answers 407
-    std::optional<Exit> fixedExit;   ///< a dedicated address; otherwise chosen from the login
+    bool allowed = false;           ///< false: the gateway answers 407
+    std::optional<Exit> fixedExit;  ///< a dedicated address; otherwise chosen from the login
 };
 
 struct GatewayOptions {

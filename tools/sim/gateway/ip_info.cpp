@@ -25,9 +25,7 @@ using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 using Cert = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
 
-[[noreturn]] void fail(const std::string& what) {
-    throw std::runtime_error("certificate: " + what);
-}
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error("certificate: " + what); }
 
 // PEM text as given, or the contents of the file it names.
 std::string pemText(const std::string& textOrPath) {
@@ -162,9 +160,7 @@ IpInfoServer::IpInfoServer(IpInfoOptions options) : _impl(std::make_unique<Impl>
     });
 
     int port = options.port == 0 ? _impl->server->bind_to_any_port("127.0.0.1")
-                                  : (_impl->server->bind_to_port("127.0.0.1", options.port)
-                                         ? options.port
-                                         : -1);
+                                 : (_impl->server->bind_to_port("127.0.0.1", options.port) ? options.port : -1);
     if (port <= 0) throw std::runtime_error("ip information: cannot listen");
     _impl->port = port;
     _impl->thread = std::thread([server = _impl->server.get()] { server->listen_after_bind(); });
@@ -180,8 +176,6 @@ IpInfoServer::~IpInfoServer() {
 
 std::uint16_t IpInfoServer::port() const { return static_cast<std::uint16_t>(_impl->port); }
 
-std::string IpInfoServer::url() const {
-    return "https://" + _impl->hostName + ":" + std::to_string(_impl->port);
-}
+std::string IpInfoServer::url() const { return "https://" + _impl->hostName + ":" + std::to_string(_impl->port); }
 
 }  // namespace vantrel::sim

@@ -7,9 +7,9 @@ extern "C" {
 #endif
 
 /** Runs one request; returns a new response text, never null. Release it with vantrel_update_free. */
-char *vantrel_update_call(const char *request);
+char* vantrel_update_call(const char* request);
 /** Releases a text returned by vantrel_update_call; null is ignored. */
-void vantrel_update_free(char *response);
+void vantrel_update_free(char* response);
 /** Start-up hook handling for the launcher, before the user interface starts. Never fails. */
 void vantrel_update_bootstrap(void);
 

@@ -44,7 +44,8 @@ ResidentialTargetPtr targetFromMap(const QVariantMap& map) {
     std::optional<GeoRegion> region;
     std::optional<GeoCity> city;
     std::optional<GeoAsn> asn;
-    if (!str(map, "countryCode").isEmpty()) country = GeoCountry{s(str(map, "countryCode")), s(str(map, "countryName"))};
+    if (!str(map, "countryCode").isEmpty())
+        country = GeoCountry{s(str(map, "countryCode")), s(str(map, "countryName"))};
     if (!str(map, "regionSlug").isEmpty()) region = GeoRegion{s(str(map, "regionSlug")), s(str(map, "regionName"))};
     if (!str(map, "citySlug").isEmpty()) {
         OptText regionSlug;
@@ -110,9 +111,8 @@ ResidentialPool poolFromName(const QString& name) {
 
 // ---- Draft ----
 
-ResidentialTargetPtr placeTarget(const GeoCatalog* catalog, const ResidentialTarget& draft,
-                                 const GeoCountry& country, const std::optional<GeoRegion>& region,
-                                 const std::optional<GeoCity>& city) {
+ResidentialTargetPtr placeTarget(const GeoCatalog* catalog, const ResidentialTarget& draft, const GeoCountry& country,
+                                 const std::optional<GeoRegion>& region, const std::optional<GeoCity>& city) {
     std::optional<GeoAsn> asn;
     if (draft.asn && catalog) {
         const auto& carriers = catalog->isps(country.code, region ? std::optional(region->slug) : std::nullopt,
@@ -123,8 +123,8 @@ ResidentialTargetPtr placeTarget(const GeoCatalog* catalog, const ResidentialTar
 }
 
 ResidentialTargetPtr carrierTarget(const ResidentialTarget& draft, const GeoCountry& country,
-                                   const std::optional<GeoRegion>& region,
-                                   const std::optional<GeoCity>& city, const GeoAsn& carrier) {
+                                   const std::optional<GeoRegion>& region, const std::optional<GeoCity>& city,
+                                   const GeoAsn& carrier) {
     const bool again = draft.asn && draft.asn->asn == carrier.asn;
     return std::make_shared<const ResidentialTarget>(country, region, city,
                                                      again ? std::nullopt : std::optional(carrier));
@@ -135,20 +135,16 @@ ResidentialTargetPtr withoutChip(const ResidentialTarget& draft, ChipKind chip) 
     using C = std::optional<GeoCity>;
     using A = std::optional<GeoAsn>;
     switch (chip) {
-        case ChipKind::country:
-            return ResidentialTarget::random();
-        case ChipKind::region:
-            return draft.copyWith([] { return R{}; }, [] { return C{}; });
-        case ChipKind::city:
-            return draft.copyWith(nullptr, [] { return C{}; });
-        case ChipKind::carrier:
-            return draft.copyWith(nullptr, nullptr, [] { return A{}; });
+        case ChipKind::country: return ResidentialTarget::random();
+        case ChipKind::region: return draft.copyWith([] { return R{}; }, [] { return C{}; });
+        case ChipKind::city: return draft.copyWith(nullptr, [] { return C{}; });
+        case ChipKind::carrier: return draft.copyWith(nullptr, nullptr, [] { return A{}; });
     }
     return draft.copyWith();
 }
 
-std::vector<ResidentialTargetPtr> recentRows(const std::vector<ResidentialTargetPtr>& recent,
-                                             ResidentialPool pool, std::size_t limit) {
+std::vector<ResidentialTargetPtr> recentRows(const std::vector<ResidentialTargetPtr>& recent, ResidentialPool pool,
+                                             std::size_t limit) {
     std::vector<ResidentialTargetPtr> listed{ResidentialTarget::random()};
     for (const auto& target : recent) {
         if (listed.size() > limit) break;
@@ -247,7 +243,8 @@ GeoSearchResult hitFromMap(const QVariantMap& m) {
     if (m.contains(QStringLiteral("city"))) hit.city = cityFromMap(m.value(QStringLiteral("city")).toMap());
     if (m.contains(QStringLiteral("asn"))) {
         const QVariantMap a = m.value(QStringLiteral("asn")).toMap();
-        hit.asn = std::make_shared<const GeoAsn>(GeoAsn{a.value(QStringLiteral("asn")).toLongLong(), s(str(a, "name"))});
+        hit.asn =
+            std::make_shared<const GeoAsn>(GeoAsn{a.value(QStringLiteral("asn")).toLongLong(), s(str(a, "name"))});
     }
     return hit;
 }
@@ -277,8 +274,7 @@ bool ipMatches(const IspIp& ip, const QString& countryFilter, const QString& que
     return ip.asn && QStringLiteral("as%1").arg(*ip.asn).contains(needle);
 }
 
-std::vector<IspGroup> ispGroups(const std::vector<IspIp>& ips, const QString& countryFilter,
-                                const QString& query) {
+std::vector<IspGroup> ispGroups(const std::vector<IspIp>& ips, const QString& countryFilter, const QString& query) {
     std::vector<IspGroup> groups;
     QHash<QString, std::size_t> position;
     for (const IspIp& ip : ips) {
@@ -309,11 +305,11 @@ std::optional<GeoCity> optCity(const QVariantMap& m) {
 }
 }  // namespace
 
-QVariantMap LocationLogic::placeTarget(const QVariantMap& draft, const QVariantMap& country,
-                                       const QVariantMap& region, const QVariantMap& city) const {
+QVariantMap LocationLogic::placeTarget(const QVariantMap& draft, const QVariantMap& country, const QVariantMap& region,
+                                       const QVariantMap& city) const {
     const auto catalog = GeoCatalog::instance();
-    return targetMap(*ui::placeTarget(catalog.get(), *targetFromMap(draft), countryFromMap(country),
-                                      optRegion(region), optCity(city)));
+    return targetMap(*ui::placeTarget(catalog.get(), *targetFromMap(draft), countryFromMap(country), optRegion(region),
+                                      optCity(city)));
 }
 
 QVariantMap LocationLogic::carrierTarget(const QVariantMap& draft, const QVariantMap& country,
@@ -370,8 +366,8 @@ QVariantMap LocationLogic::describe(const QVariantMap& target) const {
     return {{QStringLiteral("title"), d.title}, {QStringLiteral("subtitle"), d.subtitle}};
 }
 
-QVariantList LocationLogic::ispGroups(const QVariantList& ips, const QString& countryFilter,
-                                      const QString& query, const QString& selectedId) const {
+QVariantList LocationLogic::ispGroups(const QVariantList& ips, const QString& countryFilter, const QString& query,
+                                      const QString& selectedId) const {
     std::vector<IspIp> list;
     for (const QVariant& v : ips) list.push_back(ipFromMap(v.toMap()));
     QVariantList out;

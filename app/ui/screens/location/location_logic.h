@@ -44,15 +44,14 @@ ResidentialPool poolFromName(const QString& name);
 
 /// The draft moved to a place: the draft's carrier is kept only when the catalog lists it for
 /// that place (country, country/region or country/region/city); without a catalog it is dropped.
-ResidentialTargetPtr placeTarget(const GeoCatalog* catalog, const ResidentialTarget& draft,
-                                 const GeoCountry& country, const std::optional<GeoRegion>& region = {},
-                                 const std::optional<GeoCity>& city = {});
+ResidentialTargetPtr placeTarget(const GeoCatalog* catalog, const ResidentialTarget& draft, const GeoCountry& country,
+                                 const std::optional<GeoRegion>& region = {}, const std::optional<GeoCity>& city = {});
 
 /// A carrier row's tap: the place given with this carrier, or without a carrier when the draft
 /// already has this one (a second tap deselects).
 ResidentialTargetPtr carrierTarget(const ResidentialTarget& draft, const GeoCountry& country,
-                                   const std::optional<GeoRegion>& region,
-                                   const std::optional<GeoCity>& city, const GeoAsn& carrier);
+                                   const std::optional<GeoRegion>& region, const std::optional<GeoCity>& city,
+                                   const GeoAsn& carrier);
 
 enum class ChipKind { country, region, city, carrier };
 /// The draft after a chip's "Remove": the country chip clears everything, the state chip takes
@@ -61,8 +60,8 @@ ResidentialTargetPtr withoutChip(const ResidentialTarget& draft, ChipKind chip);
 
 /// The "Recent" rows: the recent targets limited to the pool, without places already listed
 /// (the random location counts as listed: it has its own row), at most `limit`.
-std::vector<ResidentialTargetPtr> recentRows(const std::vector<ResidentialTargetPtr>& recent,
-                                             ResidentialPool pool, std::size_t limit = 3);
+std::vector<ResidentialTargetPtr> recentRows(const std::vector<ResidentialTargetPtr>& recent, ResidentialPool pool,
+                                             std::size_t limit = 3);
 
 /// A list filter from the field's text: trimmed and lower-cased.
 QString listFilter(const QString& fieldText);
@@ -98,8 +97,7 @@ struct IspGroup {
 };
 /// The matching addresses grouped by country and city, groups in order of first appearance,
 /// addresses in list order within a group.
-std::vector<IspGroup> ispGroups(const std::vector<IspIp>& ips, const QString& countryFilter,
-                                const QString& query);
+std::vector<IspGroup> ispGroups(const std::vector<IspIp>& ips, const QString& countryFilter, const QString& query);
 
 /// The functions above for QML, over target, hit and address maps.
 class LocationLogic : public QObject {
@@ -114,8 +112,8 @@ public:
     Q_INVOKABLE QVariantMap placeTarget(const QVariantMap& draft, const QVariantMap& country,
                                         const QVariantMap& region = {}, const QVariantMap& city = {}) const;
     Q_INVOKABLE QVariantMap carrierTarget(const QVariantMap& draft, const QVariantMap& country,
-                                          const QVariantMap& region, const QVariantMap& city,
-                                          int asn, const QString& name) const;
+                                          const QVariantMap& region, const QVariantMap& city, int asn,
+                                          const QString& name) const;
     /// chip: "country", "region", "city" or "carrier".
     Q_INVOKABLE QVariantMap withoutChip(const QVariantMap& draft, const QString& chip) const;
     /// Recent target maps as the "Recent" rows list them.
@@ -133,8 +131,8 @@ public:
     Q_INVOKABLE QVariantMap describe(const QVariantMap& target) const;
     /// Groups of the matching addresses: {key, country, title, count, ips: [address map + place,
     /// selected]}; `selectedId` is the id of the saved address.
-    Q_INVOKABLE QVariantList ispGroups(const QVariantList& ips, const QString& countryFilter,
-                                       const QString& query, const QString& selectedId) const;
+    Q_INVOKABLE QVariantList ispGroups(const QVariantList& ips, const QString& countryFilter, const QString& query,
+                                       const QString& selectedId) const;
     /// Address maps numbered within their (country, city, carrier) group, as the service
     /// client numbers them.
     Q_INVOKABLE QVariantList numberIps(const QVariantList& ips) const;

@@ -19,9 +19,7 @@ namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 std::string s(const QString& text) { return text.toStdString(); }
 
-AppController* publishedController() {
-    return qobject_cast<AppController*>(AppScope::instance()->controller());
-}
+AppController* publishedController() { return qobject_cast<AppController*>(AppScope::instance()->controller()); }
 
 // The geo lists are the catalog's: the service client answers them from it without a request.
 // Without a published controller (previews, tests) the catalog answers directly.
@@ -342,9 +340,7 @@ ResidentialPickerModel::ResidentialPickerModel(QObject* parent)
         co_return result;
     });
     connect(_list, &AsyncValue::settled, this, &ResidentialPickerModel::_rebuild);
-    connect(_saver, &TargetSaver::savedChanged, this, [this] {
-        Q_EMIT draftChanged();
-    });
+    connect(_saver, &TargetSaver::savedChanged, this, [this] { Q_EMIT draftChanged(); });
     connect(_saver, &TargetSaver::recentChanged, this, [this] {
         if (_level == Level::countries) _rebuild();
     });
@@ -405,10 +401,13 @@ QString ResidentialPickerModel::title() const {
 }
 
 QString ResidentialPickerModel::searchHint() const {
-    if (_level == Level::region && _region) return vantrel::trf(QStringLiteral("Search in {place}"), {{QStringLiteral("place"), q(_region->name)}});
+    if (_level == Level::region && _region)
+        return vantrel::trf(QStringLiteral("Search in {place}"), {{QStringLiteral("place"), q(_region->name)}});
     if (_level == Level::country && _country)
-        return vantrel::trf(QStringLiteral("Search in {place}"), {{QStringLiteral("place"), vantrel::tr(q(_country->name))}});
-    return countryOnly() ? vantrel::tr(QStringLiteral("Search countries")) : vantrel::tr(QStringLiteral("Search country, state, city or ISP"));
+        return vantrel::trf(QStringLiteral("Search in {place}"),
+                            {{QStringLiteral("place"), vantrel::tr(q(_country->name))}});
+    return countryOnly() ? vantrel::tr(QStringLiteral("Search countries"))
+                         : vantrel::tr(QStringLiteral("Search country, state, city or ISP"));
 }
 
 QVariantMap ResidentialPickerModel::draft() const { return targetMap(*_draft); }
@@ -461,15 +460,9 @@ void ResidentialPickerModel::_go(Level level, std::optional<GeoCountry> country,
 
 void ResidentialPickerModel::up() {
     switch (_level) {
-        case Level::region:
-            _go(Level::country, std::nullopt, std::nullopt, false);
-            break;
-        case Level::country:
-            _go(Level::countries, std::nullopt, std::nullopt, false);
-            break;
-        case Level::countries:
-            Q_EMIT backRequested();
-            break;
+        case Level::region: _go(Level::country, std::nullopt, std::nullopt, false); break;
+        case Level::country: _go(Level::countries, std::nullopt, std::nullopt, false); break;
+        case Level::countries: Q_EMIT backRequested(); break;
     }
 }
 
@@ -523,9 +516,7 @@ void ResidentialPickerModel::_updateKey() {
         case Level::countries:
             key = _query.isEmpty() ? QStringLiteral("countries") : QStringLiteral("search:") + _query;
             break;
-        case Level::country:
-            key = QStringLiteral("country:") + (_country ? q(_country->code) : QString());
-            break;
+        case Level::country: key = QStringLiteral("country:") + (_country ? q(_country->code) : QString()); break;
         case Level::region:
             key = QStringLiteral("region:") + (_country ? q(_country->code) : QString()) + QLatin1Char('/') +
                   (_region ? q(_region->slug) : QString());
@@ -542,15 +533,9 @@ void ResidentialPickerModel::_rebuild() {
     if (!_started) return;
     QVariantList rows;
     switch (_level) {
-        case Level::countries:
-            rows = _query.isEmpty() ? _countriesRows() : _searchRows();
-            break;
-        case Level::country:
-            rows = _countryRows();
-            break;
-        case Level::region:
-            rows = _regionRows();
-            break;
+        case Level::countries: rows = _query.isEmpty() ? _countriesRows() : _searchRows(); break;
+        case Level::country: rows = _countryRows(); break;
+        case Level::region: rows = _regionRows(); break;
     }
     // Rows past the first few appear without an entrance.
     for (int i = 0; i < rows.size(); ++i) {
@@ -565,7 +550,8 @@ void ResidentialPickerModel::_rebuild() {
 QVariantList ResidentialPickerModel::_countriesRows() const {
     QVariantList rows;
     const ResidentialPool pool = poolFromName(_pool);
-    if (auto note = poolLimitNote(pool)) rows.append(row(QStringLiteral("note"), QStringLiteral("note"), {{QStringLiteral("text"), *note}}));
+    if (auto note = poolLimitNote(pool))
+        rows.append(row(QStringLiteral("note"), QStringLiteral("note"), {{QStringLiteral("text"), *note}}));
     rows.append(row(QStringLiteral("random"), QStringLiteral("random"),
                     {{QStringLiteral("title"), vantrel::tr(QStringLiteral("Random location"))},
                      {QStringLiteral("subtitle"), vantrel::tr(QStringLiteral("Best available IP, anywhere"))},
@@ -577,8 +563,9 @@ QVariantList ResidentialPickerModel::_countriesRows() const {
     for (const QVariant& v : _saver->recent()) recent.push_back(targetFromMap(v.toMap()));
     const auto recentShown = recentRows(recent, pool);
     if (!recentShown.empty()) {
-        rows.append(row(QStringLiteral("label"), QStringLiteral("label:recent"),
-                        {{QStringLiteral("text"), vantrel::tr(QStringLiteral("Recent"))}, {QStringLiteral("count"), -1}}));
+        rows.append(
+            row(QStringLiteral("label"), QStringLiteral("label:recent"),
+                {{QStringLiteral("text"), vantrel::tr(QStringLiteral("Recent"))}, {QStringLiteral("count"), -1}}));
         int i = 0;
         for (const auto& target : recentShown) {
             const auto d = describeTarget(target);
@@ -637,11 +624,12 @@ QVariantList ResidentialPickerModel::_searchRows() const {
         return rows;
     }
     if (hits.empty()) {
-        rows.append(row(QStringLiteral("empty"), QStringLiteral("empty"),
-                        {{QStringLiteral("title"), vantrel::tr(QStringLiteral("No matches"))},
-                         {QStringLiteral("message"),
-                          vantrel::trf(QStringLiteral("Nothing found for “{query}”. Try a country, state, city or ISP."),
-                              {{QStringLiteral("query"), _query}})}}));
+        rows.append(
+            row(QStringLiteral("empty"), QStringLiteral("empty"),
+                {{QStringLiteral("title"), vantrel::tr(QStringLiteral("No matches"))},
+                 {QStringLiteral("message"),
+                  vantrel::trf(QStringLiteral("Nothing found for “{query}”. Try a country, state, city or ISP."),
+                               {{QStringLiteral("query"), _query}})}}));
         return rows;
     }
     int i = 0;
@@ -663,7 +651,8 @@ QVariantList ResidentialPickerModel::_countryRows() const {
     const QString filter = listFilter(_fieldText);
     const bool in = _draftIn(c);
     rows.append(row(QStringLiteral("any"), QStringLiteral("any"),
-                    {{QStringLiteral("title"), vantrel::trf(QStringLiteral("Any location in {country}"), {{QStringLiteral("country"), vantrel::tr(q(c.name))}})},
+                    {{QStringLiteral("title"), vantrel::trf(QStringLiteral("Any location in {country}"),
+                                                            {{QStringLiteral("country"), vantrel::tr(q(c.name))}})},
                      {QStringLiteral("subtitle"), vantrel::tr(QStringLiteral("Country-level targeting"))},
                      {QStringLiteral("selected"), in && !_draft->region && !_draft->city},
                      {QStringLiteral("leading"), QStringLiteral("flag")},
@@ -673,11 +662,13 @@ QVariantList ResidentialPickerModel::_countryRows() const {
     const bool loaded = _list->data().isValid();
     const auto regions = fromList<GeoRegion>(data.value(QStringLiteral("regions")), regionFromMap);
     const auto cities = fromList<GeoCity>(data.value(QStringLiteral("cities")), cityFromMap);
-    rows.append(row(QStringLiteral("tabs"), QStringLiteral("tabs"),
-                    {{QStringLiteral("value"), _countryTab},
-                     {QStringLiteral("tabs"), QVariantList{tab("regions", vantrel::tr(QStringLiteral("States")), loaded ? int(regions.size()) : -1),
-                                                           tab("cities", vantrel::tr(QStringLiteral("Cities")), loaded ? int(cities.size()) : -1),
-                                                           tab("isp", vantrel::tr(QStringLiteral("ISP")), -1)}}}));
+    rows.append(
+        row(QStringLiteral("tabs"), QStringLiteral("tabs"),
+            {{QStringLiteral("value"), _countryTab},
+             {QStringLiteral("tabs"),
+              QVariantList{tab("regions", vantrel::tr(QStringLiteral("States")), loaded ? int(regions.size()) : -1),
+                           tab("cities", vantrel::tr(QStringLiteral("Cities")), loaded ? int(cities.size()) : -1),
+                           tab("isp", vantrel::tr(QStringLiteral("ISP")), -1)}}}));
     if (_list->loading()) {
         skeletons(rows, 5, QStringLiteral("skeleton:"));
         return rows;
@@ -698,7 +689,8 @@ QVariantList ResidentialPickerModel::_countryRows() const {
                              {QStringLiteral("region"), regionMap(r)}}));
         }
         if (shown == 0)
-            rows.append(row(QStringLiteral("none"), QStringLiteral("none"), {{QStringLiteral("text"), vantrel::tr(QStringLiteral("No states match your search."))}}));
+            rows.append(row(QStringLiteral("none"), QStringLiteral("none"),
+                            {{QStringLiteral("text"), vantrel::tr(QStringLiteral("No states match your search."))}}));
     } else if (_countryTab == QLatin1String("cities")) {
         int shown = 0;
         for (const auto& city : cities) {
@@ -707,9 +699,11 @@ QVariantList ResidentialPickerModel::_countryRows() const {
             QString regionName;
             for (const auto& r : regions)
                 if (city.regionSlug && r.slug == *city.regionSlug) regionName = q(r.name);
-            const bool selected = in && _draft->city && _draft->city->slug == city.slug &&
-                                  (_draft->region ? std::optional(_draft->region->slug) : std::nullopt) == city.regionSlug;
-            rows.append(row(QStringLiteral("place"), QStringLiteral("city:") + q(city.regionSlug.value_or("")) + QLatin1Char('/') + q(city.slug),
+            const bool selected =
+                in && _draft->city && _draft->city->slug == city.slug &&
+                (_draft->region ? std::optional(_draft->region->slug) : std::nullopt) == city.regionSlug;
+            rows.append(row(QStringLiteral("place"),
+                            QStringLiteral("city:") + q(city.regionSlug.value_or("")) + QLatin1Char('/') + q(city.slug),
                             {{QStringLiteral("title"), q(city.name)},
                              {QStringLiteral("subtitle"), regionName},
                              {QStringLiteral("selected"), selected},
@@ -718,7 +712,8 @@ QVariantList ResidentialPickerModel::_countryRows() const {
                              {QStringLiteral("city"), cityMap(city)}}));
         }
         if (shown == 0)
-            rows.append(row(QStringLiteral("none"), QStringLiteral("none"), {{QStringLiteral("text"), vantrel::tr(QStringLiteral("No cities match your search."))}}));
+            rows.append(row(QStringLiteral("none"), QStringLiteral("none"),
+                            {{QStringLiteral("text"), vantrel::tr(QStringLiteral("No cities match your search."))}}));
     } else {
         rows += _carrierRows(c, in ? _draft->region : std::nullopt, in ? _draft->city : std::nullopt);
     }
@@ -733,8 +728,10 @@ QVariantList ResidentialPickerModel::_regionRows() const {
     const QString filter = listFilter(_fieldText);
     const bool in = _draftIn(c, r);
     rows.append(row(QStringLiteral("any"), QStringLiteral("any"),
-                    {{QStringLiteral("title"), vantrel::trf(QStringLiteral("Any city in {place}"), {{QStringLiteral("place"), q(r.name)}})},
-                     {QStringLiteral("subtitle"), vantrel::trf(QStringLiteral("State-level · {country}"), {{QStringLiteral("country"), vantrel::tr(q(c.name))}})},
+                    {{QStringLiteral("title"),
+                      vantrel::trf(QStringLiteral("Any city in {place}"), {{QStringLiteral("place"), q(r.name)}})},
+                     {QStringLiteral("subtitle"), vantrel::trf(QStringLiteral("State-level · {country}"),
+                                                               {{QStringLiteral("country"), vantrel::tr(q(c.name))}})},
                      {QStringLiteral("selected"), in && !_draft->city},
                      {QStringLiteral("leading"), QStringLiteral("icon")},
                      {QStringLiteral("icon"), QStringLiteral("map")}}));
@@ -742,7 +739,8 @@ QVariantList ResidentialPickerModel::_regionRows() const {
     const auto cities = fromList<GeoCity>(_list->data(), cityFromMap);
     rows.append(row(QStringLiteral("tabs"), QStringLiteral("tabs"),
                     {{QStringLiteral("value"), _regionTab},
-                     {QStringLiteral("tabs"), QVariantList{tab("cities", vantrel::tr(QStringLiteral("Cities")), loaded ? int(cities.size()) : -1),
+                     {QStringLiteral("tabs"), QVariantList{tab("cities", vantrel::tr(QStringLiteral("Cities")),
+                                                               loaded ? int(cities.size()) : -1),
                                                            tab("isp", vantrel::tr(QStringLiteral("ISP")), -1)}}}));
     if (_list->loading()) {
         skeletons(rows, 4, QStringLiteral("skeleton:"));
@@ -765,7 +763,8 @@ QVariantList ResidentialPickerModel::_regionRows() const {
                          {QStringLiteral("city"), cityMap(city)}}));
     }
     if (shown == 0)
-        rows.append(row(QStringLiteral("none"), QStringLiteral("none"), {{QStringLiteral("text"), vantrel::tr(QStringLiteral("No cities match your search."))}}));
+        rows.append(row(QStringLiteral("none"), QStringLiteral("none"),
+                        {{QStringLiteral("text"), vantrel::tr(QStringLiteral("No cities match your search."))}}));
     return rows;
 }
 
@@ -773,9 +772,11 @@ QVariantList ResidentialPickerModel::_carrierRows(const GeoCountry& country, con
                                                   const std::optional<GeoCity>& city) const {
     QVariantList rows;
     const QString place = city ? q(city->name) : region ? q(region->name) : vantrel::tr(q(country.name));
-    rows.append(row(QStringLiteral("intro"), QStringLiteral("intro"),
-                    {{QStringLiteral("text"), vantrel::trf(QStringLiteral("ISPs available in {place}. Pick one to only get IPs from that provider."),
-                                                  {{QStringLiteral("place"), place}})}}));
+    rows.append(
+        row(QStringLiteral("intro"), QStringLiteral("intro"),
+            {{QStringLiteral("text"),
+              vantrel::trf(QStringLiteral("ISPs available in {place}. Pick one to only get IPs from that provider."),
+                           {{QStringLiteral("place"), place}})}}));
     const auto catalog = GeoCatalog::instance();
     const QString filter = listFilter(_fieldText);
     const bool in = _draftIn(country);
@@ -799,7 +800,8 @@ QVariantList ResidentialPickerModel::_carrierRows(const GeoCountry& country, con
         }
     }
     if (shown == 0)
-        rows.append(row(QStringLiteral("none"), QStringLiteral("none"), {{QStringLiteral("text"), vantrel::tr(QStringLiteral("No ISPs match your search."))}}));
+        rows.append(row(QStringLiteral("none"), QStringLiteral("none"),
+                        {{QStringLiteral("text"), vantrel::tr(QStringLiteral("No ISPs match your search."))}}));
     rows += carriers;
     return rows;
 }
@@ -846,14 +848,16 @@ void ResidentialPickerModel::activate(int index) {
                 return;
             }
             std::optional<GeoRegion> cityRegion;
-            const auto regions = fromList<GeoRegion>(_list->data().toMap().value(QStringLiteral("regions")), regionFromMap);
+            const auto regions =
+                fromList<GeoRegion>(_list->data().toMap().value(QStringLiteral("regions")), regionFromMap);
             for (const auto& candidate : regions)
                 if (city->regionSlug && candidate.slug == *city->regionSlug) cityRegion = candidate;
             _setPlace(*_country, cityRegion, city);
         }
     } else if (type == QLatin1String("carrier")) {
         if (!_country) return;
-        const GeoAsn carrier{r.value(QStringLiteral("asn")).toLongLong(), s(r.value(QStringLiteral("asnName")).toString())};
+        const GeoAsn carrier{r.value(QStringLiteral("asn")).toLongLong(),
+                             s(r.value(QStringLiteral("asnName")).toString())};
         _setDraft(carrierTarget(*_draft, *_country, optRegion(r.value(QStringLiteral("region"))),
                                 optCity(r.value(QStringLiteral("city"))), carrier));
     }

@@ -58,11 +58,9 @@ QCoro::Task<void> runDetached(std::function<QCoro::Task<void>(AppController&)> s
 
 /// Stores a copy of the controller's current settings with one field changed.
 void updateSettings(const char* what, std::function<ProxySettings(const ProxySettings&)> change) {
-    runDetached(
-        [change = std::move(change)](AppController& controller) {
-            return controller.updateSettings(change(controller.settings()));
-        },
-        what);
+    runDetached([change = std::move(change)](
+                    AppController& controller) { return controller.updateSettings(change(controller.settings())); },
+                what);
 }
 
 }  // namespace
@@ -129,9 +127,9 @@ QString maskedApiKey(const std::string& key) {
 const std::vector<LanguageRow>& languageRows() {
     static const std::vector<LanguageRow> rows = [] {
         // Flags follow the languages' main countries; names come from the translations.
-        static const std::pair<const char*, const char*> flags[] = {
-            {"en", "us"}, {"es", "es"}, {"zh-Hans", "cn"}, {"de", "de"},
-            {"fr", "fr"}, {"ja", "jp"}, {"ko", "kr"},      {"pt-BR", "br"}};
+        static const std::pair<const char*, const char*> flags[] = {{"en", "us"}, {"es", "es"},   {"zh-Hans", "cn"},
+                                                                    {"de", "de"}, {"fr", "fr"},   {"ja", "jp"},
+                                                                    {"ko", "kr"}, {"pt-BR", "br"}};
         std::vector<LanguageRow> out;
         for (const auto& language : I18n::supported()) {
             QString flag;
@@ -212,9 +210,8 @@ QString SettingsLogic::maskKey(const QString& key) const { return maskedApiKey(k
 QVariantList SettingsLogic::languages() const {
     QVariantList out;
     for (const auto& row : languageRows())
-        out << QVariantMap{{QStringLiteral("code"), row.code},
-                           {QStringLiteral("name"), row.name},
-                           {QStringLiteral("flag"), row.flag}};
+        out << QVariantMap{
+            {QStringLiteral("code"), row.code}, {QStringLiteral("name"), row.name}, {QStringLiteral("flag"), row.flag}};
     return out;
 }
 
@@ -258,7 +255,8 @@ void SettingsActions::setTtl(double seconds) {
 }
 
 void SettingsActions::setStrict(bool strict) {
-    updateSettings("storing strict location", [strict](const ProxySettings& s) { return s.copyWith({.strict = strict}); });
+    updateSettings("storing strict location",
+                   [strict](const ProxySettings& s) { return s.copyWith({.strict = strict}); });
 }
 
 void SettingsActions::setAutoConnect(bool autoConnect) {
