@@ -8,7 +8,6 @@
 #include <QFontDatabase>
 #include <QMetaProperty>
 #include <QUrl>
-#include <cmath>
 
 namespace vantrel::theme {
 
