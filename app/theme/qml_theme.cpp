@@ -4,7 +4,9 @@
 #include "theme/tokens.h"
 
 #include <QDir>
+#include <QFont>
 #include <QFontDatabase>
+#include <QMetaProperty>
 #include <QUrl>
 
 namespace vantrel::theme {
@@ -75,6 +77,79 @@ QVariantMap QmlTheme::textStyle(const QString& name) const {
             {QStringLiteral("letterSpacing"), s.letterSpacing},
             {QStringLiteral("lineHeight"), s.lineHeight},
             {QStringLiteral("color"), c(s.color)}};
+}
+
+TextLook* QmlTheme::look(const QString& name) {
+    const int index = textStyleIndex(name);
+    TextLook*& look = _looks[index];
+    if (!look) look = new TextLook(textStyleAt(index), this);
+    return look;
+}
+
+namespace {
+
+// `_fontState` of a VtText: the pixel size its font had after the last call (plus one, so that
+// 0 means "not yet") above four bits that tell which parts of the font its owner set.
+constexpr int ownFamily = 1;
+constexpr int ownSize = 2;
+constexpr int ownWeight = 4;
+constexpr int ownSpacing = 8;
+constexpr int ownAny = 15;
+
+bool isThemeFamily(const QString& family) {
+    return family == QLatin1String(sansFamily) || family == QLatin1String(sansHalfFamily) ||
+           family == QLatin1String(monoFamily) || family == QLatin1String(monoHalfFamily);
+}
+
+// The property at `index` of `object` when it has that name, else found by name: every VtText
+// has the same indices, whatever its owner declares on top.
+QMetaProperty propertyOf(const QObject* object, int& index, const char* name) {
+    const QMetaObject* meta = object->metaObject();
+    if (index >= 0 && index < meta->propertyCount()) {
+        QMetaProperty p = meta->property(index);
+        if (qstrcmp(p.name(), name) == 0) return p;
+    }
+    index = meta->indexOfProperty(name);
+    return meta->property(index);
+}
+
+}  // namespace
+
+int QmlTheme::applyFont(QObject* text, qreal size, int weight, qreal letterSpacing, bool mono,
+                        const QString& content) const {
+    if (!text) return 0;
+    static int fontIndex = -1;
+    static int stateIndex = -1;
+    const QMetaProperty fontProperty = propertyOf(text, fontIndex, "font");
+    const QMetaProperty stateProperty = propertyOf(text, stateIndex, "_fontState");
+    QFont font = fontProperty.read(text).value<QFont>();
+    const int state = stateProperty.isValid() ? stateProperty.read(text).toInt() : 0;
+    int own = state & ownAny;
+    if (state == 0) {
+        // Before the first call the font holds only what the owner assigned.
+        const auto set = font.resolveMask();
+        if (set & (QFont::FamilyResolved | QFont::FamiliesResolved)) own |= ownFamily;
+        if (set & QFont::SizeResolved) own |= ownSize;
+        if (set & QFont::WeightResolved) own |= ownWeight;
+        if (set & QFont::LetterSpacingResolved) own |= ownSpacing;
+    } else {
+        // A family or size the owner binds, evaluated since the last call.
+        if (!isThemeFamily(font.family())) own |= ownFamily;
+        if (font.pixelSize() != (state >> 4) - 1) own |= ownSize;
+    }
+    const int doubled = qRound(2 * size);
+    const bool half = !(own & (ownFamily | ownSize)) && doubled % 2 == 1 && halfFaceCovers(content, mono);
+    if (!(own & ownFamily)) {
+        const char* family = mono ? (half ? theme::monoHalfFamily : theme::monoFamily)
+                                  : (half ? theme::sansHalfFamily : theme::sansFamily);
+        font.setFamily(QLatin1String(family));
+    }
+    const int pixels = half ? doubled : qRound(size);
+    if (!(own & ownSize) && pixels > 0) font.setPixelSize(pixels);
+    if (!(own & ownWeight) && weight >= 1 && weight <= 1000) font.setWeight(QFont::Weight(weight));
+    if (!(own & ownSpacing)) font.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
+    fontProperty.write(text, font);
+    return (font.pixelSize() + 1) << 4 | own;
 }
 
 }  // namespace vantrel::theme

@@ -5,10 +5,35 @@
 #include <QQmlEngine>
 #include <QVariantList>
 #include <QVariantMap>
+#include <array>
 
 #include "theme/tokens.h"
 
 namespace vantrel::theme {
+
+/// A `VtText` style as QML reads it: one shared, unchanging object per style name.
+class TextLook : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Given by Theme.look()")
+    Q_PROPERTY(qreal size READ size CONSTANT)
+    Q_PROPERTY(int weight READ weight CONSTANT)
+    Q_PROPERTY(qreal letterSpacing READ letterSpacing CONSTANT)
+    /// A multiple of the size.
+    Q_PROPERTY(qreal lineHeight READ lineHeight CONSTANT)
+    Q_PROPERTY(QColor color READ color CONSTANT)
+
+public:
+    TextLook(const TextStyle& style, QObject* parent) : QObject(parent), _style(style) {}
+    qreal size() const { return _style.size; }
+    int weight() const { return _style.weight; }
+    qreal letterSpacing() const { return _style.letterSpacing; }
+    qreal lineHeight() const { return _style.lineHeight; }
+    QColor color() const { return QColor::fromRgba(_style.color); }
+
+private:
+    TextStyle _style;
+};
 
 /// Colour roles and palettes by name; tones and variants are passed as their names
 /// ("success", "ghost", ...), unknown names fall back to `neutral` / `primary`.
@@ -127,8 +152,19 @@ public:
     Q_INVOKABLE QVariantMap buttonMetrics(bool large, bool compact) const;
     /// {size, weight, letterSpacing, lineHeight, color} of a `VtText` style.
     Q_INVOKABLE QVariantMap textStyle(const QString& name) const;
+    /// The same style as a shared object, made once per name; "body" for unknown names.
+    Q_INVOKABLE vantrel::theme::TextLook* look(const QString& name);
+    /// Sets the family, pixel size, weight and letter spacing of `VtText` `text`'s font in one
+    /// write, leaving the rest of the font (capitalization, ...) as its owner set it. A size
+    /// between whole pixels takes the doubled-em face at twice the size when it covers
+    /// `content`. A family or pixel size its owner gave the font stays, and makes the font
+    /// plain: the ordinary face at whole pixels. `text`'s `_fontState` carries what is needed
+    /// from one call to the next; the result is its new value.
+    Q_INVOKABLE int applyFont(QObject* text, qreal size, int weight, qreal letterSpacing, bool mono,
+                              const QString& content) const;
 
 private:
+    std::array<TextLook*, textStyleCount> _looks{};
     int _hoverDuration = duration::hover;
     int _pressInDuration = duration::pressIn;
     int _pressOutDuration = duration::pressOut;

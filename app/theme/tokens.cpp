@@ -63,25 +63,33 @@ std::optional<VtButtonVariant> variantNamed(const QString& name) {
     return lookup<VtButtonVariant>(names, name);
 }
 
-TextStyle textStyle(const QString& name) {
-    struct Named {
-        const char* name;
-        TextStyle style;
-    };
-    static const std::array<Named, 9> styles{{
-        {"display", {28, 600, -0.8, 1.15, color::textPrimary}},
-        {"title", {22, 600, -0.55, 1.2, color::textPrimary}},
-        {"heading", {17, 600, -0.35, 1.3, color::textPrimary}},
-        {"bodyStrong", {15, 600, -0.2, 1.3, color::textPrimary}},
-        {"body", {14.5, 500, -0.1, 1.3, color::textPrimary}},
-        {"bodyMuted", {13.5, 400, -0.1, 1.5, color::textMuted}},
-        {"small", {12.5, 400, -0.1, 1.3, color::textMuted}},
-        {"micro", {11.5, 400, -0.1, 1.3, color::textFaint}},
-        {"label", {10.5, 600, 1.5, 1.3, color::textFaint}},
-    }};
-    for (const auto& s : styles)
-        if (name == QLatin1String(s.name)) return s.style;
-    return styles[4].style;
+namespace {
+struct NamedStyle {
+    const char* name;
+    TextStyle style;
+};
+constexpr std::array<NamedStyle, textStyleCount> styles{{
+    {"display", {28, 600, -0.8, 1.15, color::textPrimary}},
+    {"title", {22, 600, -0.55, 1.2, color::textPrimary}},
+    {"heading", {17, 600, -0.35, 1.3, color::textPrimary}},
+    {"bodyStrong", {15, 600, -0.2, 1.3, color::textPrimary}},
+    {"body", {14.5, 500, -0.1, 1.3, color::textPrimary}},
+    {"bodyMuted", {13.5, 400, -0.1, 1.5, color::textMuted}},
+    {"small", {12.5, 400, -0.1, 1.3, color::textMuted}},
+    {"micro", {11.5, 400, -0.1, 1.3, color::textFaint}},
+    {"label", {10.5, 600, 1.5, 1.3, color::textFaint}},
+}};
+constexpr int bodyIndex = 4;
+}  // namespace
+
+int textStyleIndex(const QString& name) {
+    for (int i = 0; i < textStyleCount; ++i)
+        if (name == QLatin1String(styles[i].name)) return i;
+    return bodyIndex;
 }
+
+TextStyle textStyleAt(int index) { return styles[index >= 0 && index < textStyleCount ? index : bodyIndex].style; }
+
+TextStyle textStyle(const QString& name) { return styles[textStyleIndex(name)].style; }
 
 }  // namespace vantrel::theme

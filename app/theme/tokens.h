@@ -93,6 +93,10 @@ struct TextStyle {
 
 /// A `VtText` style by name ("display", "title", ... "label"); "body" for unknown names.
 TextStyle textStyle(const QString& name);
+/// The same by its place in that list (`textStyleIndex`, 0 to `textStyleCount` - 1).
+inline constexpr int textStyleCount = 9;
+int textStyleIndex(const QString& name);
+TextStyle textStyleAt(int index);
 
 /// Height, horizontal padding, corner radius, label size and icon size of a `VtButton`.
 struct ButtonMetrics {
