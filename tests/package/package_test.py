@@ -306,7 +306,10 @@ def run_image(image, mode, sim, bundle, work):
         deadline = time.monotonic() + 10
         while os.path.exists(appdir) and time.monotonic() < deadline:
             time.sleep(0.05)
-        check(not os.path.exists(appdir), f"{appdir} is still there after the program ended")
+        if os.path.exists(appdir):
+            log.seek(0)
+            said = [l for l in log.read().splitlines() if l.startswith("image runtime:")]
+            raise Failure(f"{appdir} is still there after the program ended" + "".join("\n  " + l for l in said))
         return used, None
     finally:
         if proc.poll() is None:

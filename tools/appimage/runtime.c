@@ -255,7 +255,8 @@ static int mount_and_run(const char *image, int64_t offset, int argc, char **arg
         if (chdir("/") != 0) _exit(1);
         char reason[512];
         int rc = image_serve(image, (size_t)offset, dir, keep, reason, sizeof reason);
-        rmdir(dir);
+        /* Standard error is still the program's: say why a mount point stays behind. */
+        if (rmdir(dir) != 0) complain("cannot remove the mount point %s: %s", dir, strerror(errno));
         _exit(rc == 0 ? 0 : 1);
     }
     close(ready[1]);
