@@ -66,6 +66,7 @@ class QmlTheme : public QObject {
     Q_PROPERTY(QColor shimmer READ shimmer CONSTANT)
     Q_PROPERTY(QColor spinnerTrack READ spinnerTrack CONSTANT)
     Q_PROPERTY(QColor selectedFill READ selectedFill CONSTANT)
+    Q_PROPERTY(QColor buttonGlowColor READ buttonGlowColor CONSTANT)
     Q_PROPERTY(QColor selectedBorder READ selectedBorder CONSTANT)
     Q_PROPERTY(QColor selection READ selectedBorder CONSTANT)
     Q_PROPERTY(QColor topBar READ topBar CONSTANT)
@@ -125,6 +126,7 @@ public:
     QColor shimmer() const { return c(color::shimmer); }
     QColor spinnerTrack() const { return c(color::spinnerTrack); }
     QColor selectedFill() const { return c(color::selectedFill); }
+    QColor buttonGlowColor() const { return c(color::buttonGlow); }
     QColor selectedBorder() const { return c(color::selectedBorder); }
     QColor topBar() const { return c(color::topBar); }
     QString sansFamily() const;

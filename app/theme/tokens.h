@@ -35,6 +35,7 @@ inline constexpr QRgb shimmer = 0x0FFFFFFF;
 inline constexpr QRgb spinnerTrack = 0x2EFFFFFF;
 inline constexpr QRgb selectedFill = 0x1A2B7FFF;    ///< accent at 10 %
 inline constexpr QRgb selectedBorder = 0x592B7FFF;  ///< accent at 35 %, also text selection
+inline constexpr QRgb buttonGlow = 0x572B7FFF;      ///< accent at 34 %, the glow below primary buttons
 inline constexpr QRgb topBar = 0xD10B0E17;          ///< page background at 82 %
 }  // namespace color
 

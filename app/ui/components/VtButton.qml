@@ -44,7 +44,7 @@ Pressable {
         sourceComponent: RoundedGlow {
             radius: root.radius
             blur: 9
-            color: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.34)
+            color: Theme.buttonGlowColor
         }
     }
 
