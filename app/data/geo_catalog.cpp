@@ -2,6 +2,7 @@
 
 #include "data/format.h"
 #include "platform/app_dirs.h"
+#include "platform/work_pool.h"
 
 #include <QCoroFuture>
 #include <QString>
@@ -539,7 +540,7 @@ GeoCatalogLoader::GeoCatalogLoader(std::filesystem::path path) : _path(std::move
 
 QCoro::Task<GeoCatalogPtr> GeoCatalogLoader::load() {
     if (!_future) {
-        _future = QtConcurrent::run([path = _path]() -> Outcome {
+        _future = QtConcurrent::run(workPool(), [path = _path]() -> Outcome {
             try {
                 return {GeoCatalog::readFile(path), nullptr};
             } catch (...) {

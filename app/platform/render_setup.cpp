@@ -10,6 +10,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cstdio>
@@ -150,8 +151,15 @@ private:
 
 SceneRenderer setupRendering() {
     const SceneRenderer renderer = chooseRenderer(currentRenderFacts());
-    if (renderer == SceneRenderer::Software) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    else if (renderer == SceneRenderer::OpenGL) QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    if (renderer == SceneRenderer::Software) {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        // The raster engine splits every fill taller than about 96 lines into parts run on
+        // Qt's global pool while this thread waits. For the small regions ambient motion
+        // repaints 30 times a second the hand-offs cost more than they save (connected home:
+        // 12.3 % of a core with the pool's eight threads, 9.8 % with one). The program's own
+        // blocking work runs on workPool() and cannot hold a fill up.
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+    } else if (renderer == SceneRenderer::OpenGL) QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
 
     const QByteArray path = qgetenv("VANTREL_FRAME_LOG");
     if (!path.isEmpty()) {

@@ -31,7 +31,8 @@ SceneRenderer chooseRenderer(const RenderFacts& facts);
 /// The facts of this process's environment and display (after the QGuiApplication exists).
 RenderFacts currentRenderFacts();
 
-/// Call once after the QGuiApplication exists and before the first window: applies the choice.
+/// Call once after the QGuiApplication exists and before the first window: applies the choice
+/// (on the software scene graph, Qt's global thread pool keeps one thread).
 /// With VANTREL_FRAME_LOG set to a file, each frame the window hands to the screen adds a line
 /// to it: CLOCK_MONOTONIC seconds and the gate shown (login, wide, …), for the benchmarks.
 SceneRenderer setupRendering();

@@ -1,6 +1,7 @@
 #include "update/update_repository.h"
 
 #include "platform/completion.h"
+#include "platform/work_pool.h"
 #include "update/strict_json.h"
 #include "update/update_store.h"
 
@@ -586,7 +587,7 @@ QCoro::Task<void> UpdateRepository::verifyFile(Release release, QString file) {
     } catch (const std::exception&) {
         throw UpdateFailure(failedVerification);
     }
-    const bool ok = co_await QtConcurrent::run(fileMatches, file, length, sha256);
+    const bool ok = co_await QtConcurrent::run(workPool(), fileMatches, file, length, sha256);
     if (!ok) throw UpdateFailure(failedVerification);
 }
 

@@ -271,6 +271,9 @@ Pressable {
             anchors.centerIn: parent
             width: root.size
             height: root.size
+            // Its circles are drawn once: the rings repaint the square under it on every tick.
+            layer.enabled: true
+            layer.smooth: true
 
             Rectangle {
                 anchors.fill: parent

@@ -2,6 +2,7 @@
 
 #include "platform/logging.h"
 #include "platform/process.h"
+#include "platform/work_pool.h"
 
 #include <QCoroFuture>
 #include <QFileInfo>
@@ -114,7 +115,7 @@ const char* DesktopUpdaterAdapter::architecture() {
 
 QCoro::Task<Json> DesktopUpdaterAdapter::_native(Json request) {
     // Hashing and extraction take a while: never on the calling (interface) thread.
-    NativeOutcome out = co_await QtConcurrent::run(callLibrary, _libraryPath.toStdString(), request.dump());
+    NativeOutcome out = co_await QtConcurrent::run(workPool(), callLibrary, _libraryPath.toStdString(), request.dump());
     if (!out.loaded) throw UpdateFailure(kLoadFailed);
     Json answer = Json::parse(out.response, nullptr, false);
     if (!answer.is_object()) throw UpdateFailure(kBadAnswer);
