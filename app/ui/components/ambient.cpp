@@ -1,13 +1,16 @@
 #include "ui/components/ambient.h"
 
+#include "ui/components/window_cover.h"
+
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QQuickWindow>
 #include <algorithm>
 
 namespace vantrel::ui {
 
 AmbientMotion& AmbientMotion::instance() {
-    static auto* motion = new AmbientMotion;  // lives for the whole process
+    static auto* motion = new AmbientMotion(nullptr);  // lives for the whole process
     return *motion;
 }
 
@@ -16,13 +19,17 @@ AmbientMotion* AmbientMotion::create(QQmlEngine*, QJSEngine*) {
     return &instance();
 }
 
-void AmbientMotion::setResumed(bool resumed) { set(resumed, _held); }
-void AmbientMotion::setHeld(bool held) { set(_resumed, held); }
+void AmbientMotion::setResumed(bool resumed) { set(resumed, _held, _covered); }
+void AmbientMotion::setHeld(bool held) { set(_resumed, held, _covered); }
+void AmbientMotion::setCovered(bool covered) { set(_resumed, _held, covered); }
 
-void AmbientMotion::set(bool resumed, bool held) {
+void AmbientMotion::set(bool resumed, bool held, bool covered) {
     const bool before = active();
+    const bool wasCovered = _covered;
     _resumed = resumed;
     _held = held;
+    _covered = covered;
+    if (covered != wasCovered) Q_EMIT coveredChanged(covered);
     if (active() != before) Q_EMIT activeChanged(active());
 }
 
@@ -154,6 +161,32 @@ void AmbientTicker::sync() {
 AmbientMotionScope::AmbientMotionScope(QQuickItem* parent) : QQuickItem(parent) {
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
             [](Qt::ApplicationState state) { AmbientMotion::instance().setResumed(state == Qt::ApplicationActive); });
+}
+
+void AmbientMotionScope::itemChange(ItemChange change, const ItemChangeData& data) {
+    QQuickItem::itemChange(change, data);
+    if (change != ItemSceneChange) return;
+    delete _cover;
+    AmbientMotion::instance().setCovered(false);
+    if (data.window) watch(data.window);
+}
+
+// The native window exists once the window is shown; asking for it earlier would create it
+// before the window is set up.
+void AmbientMotionScope::watch(QQuickWindow* window) {
+    if (!window->isVisible()) {
+        connect(
+            window, &QWindow::visibleChanged, this,
+            [this, window](bool visible) {
+                if (visible && !_cover && window == this->window()) watch(window);
+            },
+            Qt::SingleShotConnection);
+        return;
+    }
+    auto* cover = new WindowCover(window, this);
+    connect(cover, &WindowCover::coveredChanged, this,
+            [](bool covered) { AmbientMotion::instance().setCovered(covered); });
+    _cover = cover;
 }
 
 }  // namespace vantrel::ui

@@ -2,6 +2,7 @@
 // The shared 30 Hz clock behind every ambient animation, and the switch that pauses it
 // whenever the window is not in front.
 #include <QObject>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QTimer>
@@ -22,25 +23,34 @@ class AmbientMotion : public QObject {
     QML_ELEMENT
     QML_SINGLETON
     Q_PROPERTY(bool active READ active NOTIFY activeChanged)
+    /// Other windows cover the window completely, so nothing it draws can be seen; clocks that
+    /// are not ambient motion (the uptime) stop refreshing as well.
+    Q_PROPERTY(bool covered READ covered NOTIFY coveredChanged)
 
 public:
-    explicit AmbientMotion(QObject* parent = nullptr) : QObject(parent) {}
+    /// Not default-constructible on purpose: Qt 6.4's QML prefers a default constructor to `create`
+    /// and would make a second instance of its own.
+    explicit AmbientMotion(QObject* parent) : QObject(parent) {}
     static AmbientMotion& instance();
     static AmbientMotion* create(QQmlEngine*, QJSEngine*);
 
-    bool active() const { return _resumed && !_held; }
+    bool active() const { return _resumed && !_held && !_covered; }
+    bool covered() const { return _covered; }
     /// Follows the application's lifecycle: resumed or not.
     void setResumed(bool resumed);
+    void setCovered(bool covered);
     /// Keeps motion off regardless of the lifecycle (the gallery's `--inactive` switch).
     void setHeld(bool held);
 
 Q_SIGNALS:
     void activeChanged(bool active);
+    void coveredChanged(bool covered);
 
 private:
-    void set(bool resumed, bool held);
+    void set(bool resumed, bool held, bool covered);
     bool _resumed = true;
     bool _held = false;
+    bool _covered = false;
 };
 
 /// `ambientClock`: elapsed running time in seconds, advancing only while it runs.
@@ -155,13 +165,21 @@ private:
 };
 
 /// Placed once around the application root: keeps `AmbientMotion` in step with the
-/// application's lifecycle (resumed only while the window is active).
+/// application's lifecycle (resumed only while the window is active) and with other windows
+/// covering the window.
 class AmbientMotionScope : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
 
 public:
     explicit AmbientMotionScope(QQuickItem* parent = nullptr);
+
+protected:
+    void itemChange(ItemChange change, const ItemChangeData& data) override;
+
+private:
+    void watch(QQuickWindow* window);
+    QPointer<QObject> _cover;
 };
 
 }  // namespace vantrel::ui

@@ -1,5 +1,6 @@
 import QtQuick
 import Vantrel.Theme
+import Vantrel.Components
 import Vantrel.Screens
 
 // "· HH:MM:SS" since the connection started, refreshed every second while shown.
@@ -14,10 +15,12 @@ VtText {
     mono: true
     color: Theme.textMuted
 
+    // A window covered by others draws nothing that can be seen: no frame a second there.
     Timer {
         interval: 1000
         repeat: true
-        running: root.visible
+        running: root.visible && !AmbientMotion.covered
         onTriggered: root._tick++
+        onRunningChanged: if (running) root._tick++
     }
 }
