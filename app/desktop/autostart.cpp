@@ -28,7 +28,7 @@ Autostart::Autostart(QString program, QObject* parent) : QObject(parent), _progr
 }
 
 Autostart* Autostart::instance() {
-    static Autostart* autostart = new Autostart;  // lives as long as the process
+    static Autostart* autostart = new Autostart(QString());  // lives as long as the process
     return autostart;
 }
 

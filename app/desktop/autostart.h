@@ -22,9 +22,10 @@ class Autostart : public QObject {
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)
 
 public:
-    /// `program` is what the entry starts: by default $APPIMAGE when set (the image rather than
-    /// its short-lived mount), else this executable.
-    explicit Autostart(QString program = {}, QObject* parent = nullptr);
+    /// `program` is what the entry starts: when empty, $APPIMAGE when set (the image rather than
+    /// its short-lived mount), else this executable. Not default-constructible on purpose: Qt
+    /// 6.4's QML prefers a default constructor to `create` and would make a second instance.
+    explicit Autostart(QString program, QObject* parent = nullptr);
     static Autostart* instance();
     static Autostart* create(QQmlEngine*, QJSEngine*);
 

@@ -128,11 +128,14 @@ TEST_F(AutostartTest, ViewsFlipTheSameSwitch) {
     QQmlComponent component(&engine);
     component.setData(
         "import QtQml\nimport Vantrel.Desktop\n"
-        "QtObject { property bool on: Autostart.enabled\n"
+        "QtObject { property QtObject self: Autostart\n"
+        "           property bool on: Autostart.enabled\n"
         "           function flip() { Autostart.enabled = !Autostart.enabled } }",
         QUrl("qrc:/switch.qml"));
     std::unique_ptr<QObject> view(component.create());
     ASSERT_TRUE(view) << component.errorString().toStdString();
+    // The one the tray and the settings screen share, not one QML made for itself.
+    EXPECT_EQ(view->property("self").value<QObject*>(), Autostart::instance());
     EXPECT_FALSE(view->property("on").toBool());
     QMetaObject::invokeMethod(view.get(), "flip");
     EXPECT_TRUE(view->property("on").toBool());

@@ -18,17 +18,50 @@
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QRawFont>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QtMath>
+#include <QtQml/QQmlExtensionPlugin>
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Vantrel_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Vantrel_I18nPlugin)
+Q_IMPORT_QML_PLUGIN(Vantrel_ComponentsPlugin)
 
 using namespace vantrel;
 using namespace vantrel::ui;
+
+// The screens read these switches in QML: they must see the instances the program sets.
+TEST(QmlSingletons, ScreensSeeTheProcessWideMotionSwitches) {
+    QQmlEngine engine;
+    engine.addImportPath("qrc:/");
+    QQmlComponent component(&engine);
+    component.setData(
+        "import QtQml\nimport Vantrel.Components\n"
+        "QtObject { property QtObject motion: AmbientMotion\n"
+        "           property QtObject reduced: ReducedMotion\n"
+        "           property bool covered: AmbientMotion.covered\n"
+        "           property bool active: AmbientMotion.active }",
+        QUrl("qrc:/switches.qml"));
+    std::unique_ptr<QObject> view(component.create());
+    ASSERT_TRUE(view) << component.errorString().toStdString();
+    EXPECT_EQ(view->property("motion").value<QObject*>(), &AmbientMotion::instance());
+    EXPECT_EQ(view->property("reduced").value<QObject*>(), &ReducedMotion::instance());
+
+    AmbientMotion::instance().setCovered(true);
+    EXPECT_TRUE(view->property("covered").toBool());
+    EXPECT_FALSE(view->property("active").toBool());
+    AmbientMotion::instance().setCovered(false);
+    EXPECT_FALSE(view->property("covered").toBool());
+    EXPECT_TRUE(view->property("active").toBool());
+}
 
 TEST(Layout, SizeClassNarrowAndMarginAtTheBreakpoints) {
     struct Case {
@@ -117,7 +150,7 @@ struct FakeTime {
 }  // namespace
 
 TEST(AmbientClock, RunsOnlyWithListenersWhileActiveAndResumesWhereItStopped) {
-    AmbientMotion motion;
+    AmbientMotion motion(nullptr);
     FakeTime time;
     AmbientClock clock(motion, [&] { return time.ns; });
 
@@ -167,7 +200,7 @@ TEST(AmbientClock, RunsOnlyWithListenersWhileActiveAndResumesWhereItStopped) {
 }
 
 TEST(AmbientClock, TimerTicksAtAboutThirtyHertzAndListenersMayLeaveDuringATick) {
-    AmbientMotion motion;
+    AmbientMotion motion(nullptr);
     AmbientClock clock(motion);
     int first = 0, second = 0;
     int secondId = 0;
@@ -197,7 +230,7 @@ struct FakeLayer : AmbientLayer {
 }  // namespace
 
 TEST(AmbientClock, LayersCatchUpTogetherOnceOneLagsByALevel) {
-    AmbientMotion motion;
+    AmbientMotion motion(nullptr);
     AmbientClock clock(motion, [] { return qint64{0}; });
     FakeLayer a(clock), b(clock), still(clock);
     bool sawTick = false;
@@ -392,7 +425,7 @@ TEST(ReducedMotion, FollowsTheDesktopSettingThroughGsettings) {
     };
     gsettings("false");
 
-    ReducedMotion motion;
+    ReducedMotion motion(nullptr);
     QSignalSpy changed(&motion, &ReducedMotion::reducedChanged);
     motion.start();
     ASSERT_TRUE(changed.wait(10000));
@@ -414,7 +447,7 @@ TEST(ReducedMotion, FollowsTheDesktopSettingThroughGsettings) {
 TEST(ReducedMotion, WithoutGsettingsAnimationsStayOn) {
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", "/nonexistent");
-    ReducedMotion motion;
+    ReducedMotion motion(nullptr);
     motion.start();
     QSignalSpy changed(&motion, &ReducedMotion::reducedChanged);
     EXPECT_FALSE(changed.wait(300));

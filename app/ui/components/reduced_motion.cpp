@@ -15,7 +15,7 @@ ReducedMotion::~ReducedMotion() { stop(); }
 
 ReducedMotion& ReducedMotion::instance() {
     static auto* motion = [] {
-        auto* m = new ReducedMotion;
+        auto* m = new ReducedMotion(nullptr);
         m->start();
         if (auto* app = QCoreApplication::instance())
             QObject::connect(app, &QCoreApplication::aboutToQuit, m, &ReducedMotion::stop);

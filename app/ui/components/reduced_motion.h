@@ -17,7 +17,9 @@ class ReducedMotion : public QObject {
     Q_PROPERTY(bool reduced READ reduced NOTIFY reducedChanged)
 
 public:
-    explicit ReducedMotion(QObject* parent = nullptr);
+    /// Not default-constructible on purpose: Qt 6.4's QML prefers a default constructor to `create`
+    /// and would make a second instance of its own.
+    explicit ReducedMotion(QObject* parent);
     ~ReducedMotion() override;
     /// The process-wide instance; it starts reading on first use.
     static ReducedMotion& instance();
