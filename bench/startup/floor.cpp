@@ -1,14 +1,20 @@
 // The floor for the start-up benchmark: the least a Qt Quick program on this stack does to show
 // a window of the program's size with one rectangle in it (named for assistive technology, so
 // that it can be found in the accessibility tree the same way as the program's screens).
-//   vantrel_startup_floor [--software]
+//   vantrel_startup_floor [--software] [--services]
 // --software draws with Qt Quick's software scene graph, as the program does where OpenGL would
-// run on the CPU; otherwise Qt's default (OpenGL). With VANTREL_FRAME_LOG set, each frame handed
-// to the screen adds a line "seconds floor" to that file, as the program notes its own frames.
+// run on the CPU; otherwise Qt's default (OpenGL). --services also takes up what any client of
+// a web service on this desktop needs before it can show anything of its own: the TLS backend
+// (OpenSSL), a name on the session bus, and Qt Quick Controls for its button. With
+// VANTREL_FRAME_LOG set, each frame handed to the screen adds a line "seconds floor" to that
+// file, as the program notes its own frames.
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QSslConfiguration>
+#include <QSslSocket>
 
 #include <cstdio>
 #include <cstring>
@@ -17,11 +23,41 @@
 #include <unistd.h>
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
+    bool services = false;
+    for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--software") == 0) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        if (std::strcmp(argv[i], "--services") == 0) services = true;
+    }
     QGuiApplication app(argc, argv);
+    if (services) {
+        if (!QSslSocket::supportsSsl()) return 1;
+        [[maybe_unused]] const auto authorities = QSslConfiguration::defaultConfiguration().caCertificates();
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (bus.isConnected()) bus.registerService(QStringLiteral("org.example.StartupFloor%1").arg(getpid()));
+    }
     QQmlApplicationEngine engine;
-    engine.loadData(R"(
+    engine.loadData(services ? R"(
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Window
+Window {
+    visible: true
+    width: 1100
+    height: 780
+    title: "floor"
+    color: "#0b0e14"
+    Column {
+        anchors.centerIn: parent
+        Button { text: "Connect" }
+        Label {
+            text: "floor"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: "floor"
+        }
+    }
+}
+)"
+                             : R"(
 import QtQuick
 import QtQuick.Window
 Window {

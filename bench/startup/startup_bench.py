@@ -188,8 +188,9 @@ def measure(args):
     watch = MapWatch()
     rows = []
     for n in range(args.rounds):
-        order = [("floor", [args.floor]), ("floor-sw", [args.floor, "--software"]), (args.screen, app)]
-        order = order[n % 3:] + order[:n % 3]
+        order = [("floor", [args.floor]), ("floor-sw", [args.floor, "--software"]),
+                 ("floor-svc", [args.floor, "--software", "--services"]), (args.screen, app)]
+        order = order[n % 4:] + order[:n % 4]
         for kind, argv in order:
             row = one_run(kind, argv, args, watch, a11y, journey, args.work, n)
             row.update(screen=args.screen, a11y=args.a11y, round=n)
@@ -228,7 +229,9 @@ def median(rows, kind, field, **match):
 
 # The floors: Qt's default scene graph (OpenGL; on the software rasteriser here) and the
 # software scene graph, the one the program picks on such a machine (like for like).
-FLOORS = (("floor", "GL floor"), ("floor-sw", "software floor"))
+# The third adds what any client of a web service here needs before its first screen (TLS
+# backend, session bus, Qt Quick Controls): what no program of this kind can get below.
+FLOORS = (("floor", "GL floor"), ("floor-sw", "software floor"), ("floor-svc", "software floor + services"))
 # The program's screens come after its splash, held at least this long by design.
 SPLASH_HOLD_MS = 500
 
