@@ -107,7 +107,7 @@ public:
                 return push(Ctx::country);
             case Ctx::regions: _regions.push_back({.firstCity = count(_c->_cities)}); return push(Ctx::region);
             case Ctx::cities:
-                _c->_cities.push_back({.region = count(_regions) - 1});
+                _c->_cities.emplace_back();
                 _cityPlaces.emplace_back();
                 return push(Ctx::city);
             default: break;
@@ -426,15 +426,17 @@ std::shared_ptr<GeoCatalog> GeoCatalogBuilder::finish() {
     index.names.reserve(nameBytes);
     index.start.reserve(entries + 1);
     index.kind.reserve(entries);
-    index.country.reserve(entries);
+    index.countryEntry.reserve(_countries.size());
     index.ref.reserve(entries);
     index.start.push_back(0);
-    auto entry = [&](std::string_view name, GeoHitKind kind, std::size_t country, std::uint32_t ref) {
+    auto entry = [&](std::string_view name, GeoHitKind kind, std::uint32_t ref) {
         appendLowered(index.names, name);
         index.start.push_back(count(index.names));
-        if (kind == GeoHitKind::asn) index.carriers.push_back(count(index.kind));
+        if (kind == GeoHitKind::asn) {
+            index.carriers.push_back(count(index.kind));
+            index.numbers.push_back(c._asns[ref]->asn);
+        }
         index.kind.push_back(kind);
-        index.country.push_back(static_cast<std::uint32_t>(country));
         index.ref.push_back(ref);
     };
 
@@ -442,19 +444,18 @@ std::shared_ptr<GeoCatalog> GeoCatalogBuilder::finish() {
     c._regions.reserve(_countries.size());
     c._firstRegion.reserve(_countries.size());
     c._rankedOf.resize(_countries.size());
-    // Slugs are added to the text after the names; sized once for all of them.
-    std::size_t slugBytes = 0;
-    for (const City& cy : _cityPlaces) slugBytes += cy.name.size;
-    c._text.reserve(c._text.size() + slugBytes);
+    c._regionFirstCity.reserve(_regions.size());
+    for (const Region& r : _regions) c._regionFirstCity.push_back(r.firstCity);
     for (std::size_t ci = 0; ci < _countries.size(); ++ci) {
         Country& co = _countries[ci];
         const GeoCountry& country = c._countries.emplace_back(GeoCountry{std::move(co.code), std::move(co.name)});
         c._countryByCode[country.code] = static_cast<std::uint32_t>(ci);
-        entry(country.name, GeoHitKind::country, ci, 0);
+        index.countryEntry.push_back(count(index.kind));
+        entry(country.name, GeoHitKind::country, 0);
 
         auto countryCarriers = carriers(co.isps);
         for (std::uint32_t i = co.isps.at; i < co.isps.at + co.isps.size; ++i) {
-            entry(c._asns[asnOf[i]]->name, GeoHitKind::asn, ci, asnOf[i]);
+            entry(c._asns[asnOf[i]]->name, GeoHitKind::asn, asnOf[i]);
         }
         // Places without carriers are not stored: an unknown key reads as an empty list too.
         if (!countryCarriers.empty()) c._carriers[country.code] = std::move(countryCarriers);
@@ -466,17 +467,14 @@ std::shared_ptr<GeoCatalog> GeoCatalogBuilder::finish() {
             const Region& ro = _regions[ri];
             const std::string_view regionName = c.text(ro.name);
             const GeoRegion& region = regions.emplace_back(GeoRegion{slugify(regionName), std::string(regionName)});
-            entry(region.name, GeoHitKind::region, ci, ri);
+            entry(region.name, GeoHitKind::region, ri);
             const std::string regionKey = country.code + "/" + region.slug;
             if (auto list = carriers(ro.isps); !list.empty()) c._carriers[regionKey] = std::move(list);
             for (std::uint32_t k = ro.firstCity; k < ro.endCity; ++k) {
-                GeoCatalog::City& city = c._cities[k];
-                city.name = _cityPlaces[k].name;
-                const std::string slug = slugify(c.text(city.name));
-                city.slug = keep(slug);
-                entry(c.text(city.name), GeoHitKind::city, ci, k);
+                c._cities[k] = _cityPlaces[k].name;
+                entry(c.text(c._cities[k]), GeoHitKind::city, k);
                 if (auto list = carriers(_cityPlaces[k].isps); !list.empty()) {
-                    c._carriers[regionKey + "/" + slug] = std::move(list);
+                    c._carriers[regionKey + "/" + slugify(c.text(c._cities[k]))] = std::move(list);
                 }
             }
         }
@@ -487,23 +485,36 @@ std::shared_ptr<GeoCatalog> GeoCatalogBuilder::finish() {
     c._ranked.shrink_to_fit();
     index.names.shrink_to_fit();
     index.carriers.shrink_to_fit();
+    index.numbers.shrink_to_fit();
     return std::move(_c);
 }
 
+std::uint32_t GeoCatalog::regionOfCity(std::uint32_t city) const {
+    // The last region starting at or before the city: regions without cities start where the
+    // next one does.
+    const auto it = std::upper_bound(_regionFirstCity.begin(), _regionFirstCity.end(), city);
+    return static_cast<std::uint32_t>(it - _regionFirstCity.begin() - 1);
+}
+
+std::size_t GeoCatalog::countryOfEntry(std::size_t entry) const {
+    const auto& starts = _index.countryEntry;
+    return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), entry) - starts.begin() - 1);
+}
+
 GeoCity GeoCatalog::cityAt(std::size_t country, std::uint32_t city) const {
-    const City& c = _cities[city];
-    return GeoCity{std::string(text(c.slug)), std::string(text(c.name)), regionAt(country, c.region).slug};
+    const std::string_view name = text(_cities[city]);
+    return GeoCity{slugify(name), std::string(name), regionAt(country, regionOfCity(city)).slug};
 }
 
 GeoSearchResult GeoCatalog::hitAt(std::size_t i) const {
-    const std::size_t country = _index.country[i];
+    const std::size_t country = countryOfEntry(i);
     const std::uint32_t ref = _index.ref[i];
     GeoSearchResult hit{_index.kind[i], _countries[country], {}, {}, nullptr};
     switch (hit.kind) {
         case GeoHitKind::country: break;
         case GeoHitKind::region: hit.region = regionAt(country, ref); break;
         case GeoHitKind::city:
-            hit.region = regionAt(country, _cities[ref].region);
+            hit.region = regionAt(country, regionOfCity(ref));
             hit.city = cityAt(country, ref);
             break;
         case GeoHitKind::asn: hit.asn = _asns[ref]; break;
@@ -560,7 +571,7 @@ std::vector<GeoCity> GeoCatalog::cities(std::string_view countryCode, const std:
     out.reserve(ranked.size);
     for (std::uint32_t k = ranked.at; k < ranked.at + ranked.size; ++k) {
         const std::uint32_t city = _ranked[k];
-        if (!region || regionAt(country, _cities[city].region).slug == *region) out.push_back(cityAt(country, city));
+        if (!region || regionAt(country, regionOfCity(city)).slug == *region) out.push_back(cityAt(country, city));
     }
     return out;
 }
@@ -607,11 +618,11 @@ std::vector<GeoSearchResult> GeoCatalog::search(std::string_view query) const {
         // A number's decimal text starts with the digits when dropping its last digits reaches
         // their value; digits with a leading zero only ever match 0 itself.
         const bool zero = digits[0] == '0';
-        for (const std::uint32_t entry : _index.carriers) {
-            std::int64_t n = _asns[_index.ref[entry]]->asn;
+        for (std::size_t k = 0; k < _index.carriers.size(); ++k) {
+            std::int64_t n = _index.numbers[k];
             if (n < 0 || (zero && (n != 0 || digits.size() != 1))) continue;
             while (n > prefix) n /= 10;
-            if (n == prefix) byNumber.push_back(entry);
+            if (n == prefix) byNumber.push_back(_index.carriers[k]);
         }
     }
     auto numberHit = byNumber.begin();

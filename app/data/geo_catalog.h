@@ -87,22 +87,16 @@ private:
         std::uint32_t at = 0;
         std::uint32_t size = 0;
     };
-    // Cities are the bulk of the catalog; they are kept as views into _text and turned into
-    // GeoCity values only when asked for.
-    struct City {
-        Span name;
-        Span slug;
-        std::uint32_t region = 0;  // position among all regions, in file order
-    };
     // The search index, one position per entry, kept as parallel arrays so that a search scans
     // only the lower-cased names, packed back to back.
     struct Index {
         std::string names;                 // every name, lower-cased, concatenated
         std::vector<std::uint32_t> start;  // entry i is names[start[i], start[i + 1])
         std::vector<GeoHitKind> kind;
-        std::vector<std::uint32_t> country;   // position in _countries
-        std::vector<std::uint32_t> ref;       // region, city or carrier position, by kind
-        std::vector<std::uint32_t> carriers;  // positions of the carrier entries
+        std::vector<std::uint32_t> ref;           // region, city or carrier position, by kind
+        std::vector<std::uint32_t> countryEntry;  // position of each country's entry; its others follow
+        std::vector<std::uint32_t> carriers;      // positions of the carrier entries
+        std::vector<std::int64_t> numbers;        // the number of each carrier entry, in that order
     };
     struct Hash {
         using is_transparent = void;
@@ -116,15 +110,20 @@ private:
     const GeoRegion& regionAt(std::size_t country, std::uint32_t region) const {
         return _regions[country][region - _firstRegion[country]];
     }
+    std::uint32_t regionOfCity(std::uint32_t city) const;
+    std::size_t countryOfEntry(std::size_t entry) const;
     GeoCity cityAt(std::size_t country, std::uint32_t city) const;
     GeoSearchResult hitAt(std::size_t entry) const;
 
-    std::string _text;  // city names and slugs, carrier names
+    std::string _text;  // names of regions, cities and carriers
     std::vector<GeoCountry> _countries;
-    TextMap<std::uint32_t> _countryByCode;                     // the last country of each code
-    std::vector<std::vector<GeoRegion>> _regions;              // per country
-    std::vector<std::uint32_t> _firstRegion;                   // per country: position of its first region
-    std::vector<City> _cities;                                 // every city, in file order
+    TextMap<std::uint32_t> _countryByCode;         // the last country of each code
+    std::vector<std::vector<GeoRegion>> _regions;  // per country
+    std::vector<std::uint32_t> _firstRegion;       // per country: position of its first region
+    // Cities are the bulk of the catalog: only their names are kept, as views into _text; their
+    // slugs and regions are derived when a GeoCity is asked for.
+    std::vector<Span> _cities;                                 // every city's name, in file order
+    std::vector<std::uint32_t> _regionFirstCity;               // per region, in file order: its first city
     std::vector<std::uint32_t> _ranked;                        // positions in _cities, country after country
     std::vector<Span> _rankedOf;                               // per country: its run of _ranked
     std::vector<GeoAsnPtr> _asns;                              // one per carrier number, sharing one block
