@@ -429,12 +429,14 @@ std::shared_ptr<GeoCatalog> GeoCatalogBuilder::finish() {
     index.countryEntry.reserve(_countries.size());
     index.ref.reserve(entries);
     index.start.push_back(0);
+    index.numberStart.push_back(0);
     auto entry = [&](std::string_view name, GeoHitKind kind, std::uint32_t ref) {
         appendLowered(index.names, name);
         index.start.push_back(count(index.names));
         if (kind == GeoHitKind::asn) {
             index.carriers.push_back(count(index.kind));
-            index.numbers.push_back(c._asns[ref]->asn);
+            index.numbers += std::to_string(c._asns[ref]->asn);
+            index.numberStart.push_back(count(index.numbers));
         }
         index.kind.push_back(kind);
         index.ref.push_back(ref);
@@ -486,6 +488,7 @@ std::shared_ptr<GeoCatalog> GeoCatalogBuilder::finish() {
     index.names.shrink_to_fit();
     index.carriers.shrink_to_fit();
     index.numbers.shrink_to_fit();
+    index.numberStart.shrink_to_fit();
     return std::move(_c);
 }
 
@@ -613,16 +616,13 @@ std::vector<GeoSearchResult> GeoCatalog::search(std::string_view query) const {
 
     // Carrier numbers first: those entries rank as carriers whatever their names hold.
     std::vector<std::uint32_t> byNumber;
-    std::int64_t prefix = 0;
-    if (byNumberQuery && std::from_chars(digits.data(), digits.data() + digits.size(), prefix).ec == std::errc()) {
-        // A number's decimal text starts with the digits when dropping its last digits reaches
-        // their value; digits with a leading zero only ever match 0 itself.
-        const bool zero = digits[0] == '0';
+    if (byNumberQuery) {
+        const std::string_view numbers = _index.numbers;
+        const auto& start = _index.numberStart;
         for (std::size_t k = 0; k < _index.carriers.size(); ++k) {
-            std::int64_t n = _index.numbers[k];
-            if (n < 0 || (zero && (n != 0 || digits.size() != 1))) continue;
-            while (n > prefix) n /= 10;
-            if (n == prefix) byNumber.push_back(_index.carriers[k]);
+            if (numbers.substr(start[k], start[k + 1] - start[k]).starts_with(digits)) {
+                byNumber.push_back(_index.carriers[k]);
+            }
         }
     }
     auto numberHit = byNumber.begin();

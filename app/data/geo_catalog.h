@@ -96,7 +96,8 @@ private:
         std::vector<std::uint32_t> ref;           // region, city or carrier position, by kind
         std::vector<std::uint32_t> countryEntry;  // position of each country's entry; its others follow
         std::vector<std::uint32_t> carriers;      // positions of the carrier entries
-        std::vector<std::int64_t> numbers;        // the number of each carrier entry, in that order
+        std::string numbers;                      // each carrier entry's number in decimal, concatenated
+        std::vector<std::uint32_t> numberStart;   // carrier entry k is numbers[numberStart[k], numberStart[k + 1])
     };
     struct Hash {
         using is_transparent = void;
