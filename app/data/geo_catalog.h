@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -81,18 +80,24 @@ public:
     static constexpr std::size_t maxSearchResults = 50;
 
 private:
+    friend class GeoCatalogBuilder;
+
+    // A run of bytes in _text.
+    struct Span {
+        std::uint32_t at = 0;
+        std::uint32_t size = 0;
+    };
     // The search index, one position per entry, kept as parallel arrays so that a search scans
     // only the lower-cased names, packed back to back.
     struct Index {
         std::string names;                 // every name, lower-cased, concatenated
         std::vector<std::uint32_t> start;  // entry i is names[start[i], start[i + 1])
         std::vector<GeoHitKind> kind;
-        std::vector<std::uint32_t> carriers;  // positions of the carrier entries
-        std::vector<std::string> asKey;       // "as<number>" of each carrier entry, in that order
-        std::vector<std::uint32_t> country;   // position in _countries
-        std::vector<std::uint32_t> region;    // position in _allRegions, for region and city hits
-        std::vector<std::uint32_t> city;      // position in _allCities, for city hits
-        std::vector<GeoAsnPtr> asn;           // for carrier hits
+        std::vector<std::uint32_t> ref;           // region, city or carrier position, by kind
+        std::vector<std::uint32_t> countryEntry;  // position of each country's entry; its others follow
+        std::vector<std::uint32_t> carriers;      // positions of the carrier entries
+        std::string numbers;                      // each carrier entry's number in decimal, concatenated
+        std::vector<std::uint32_t> numberStart;   // carrier entry k is numbers[numberStart[k], numberStart[k + 1])
     };
     struct Hash {
         using is_transparent = void;
@@ -102,19 +107,30 @@ private:
     using TextMap = std::unordered_map<std::string, V, Hash, std::equal_to<>>;
 
     GeoCatalog() = default;
-    const std::vector<GeoAsnPtr>& carriersOf(const std::string& key) const;
-    void addEntry(const std::string& name, GeoHitKind kind, std::size_t country, std::size_t region = 0,
-                  std::size_t city = 0, GeoAsnPtr asn = nullptr);
+    std::string_view text(Span s) const { return std::string_view(_text).substr(s.at, s.size); }
+    const GeoRegion& regionAt(std::size_t country, std::uint32_t region) const {
+        return _regions[country][region - _firstRegion[country]];
+    }
+    std::uint32_t regionOfCity(std::uint32_t city) const;
+    std::size_t countryOfEntry(std::size_t entry) const;
+    GeoCity cityAt(std::size_t country, std::uint32_t city) const;
     GeoSearchResult hitAt(std::size_t entry) const;
 
+    std::string _text;  // names of regions, cities and carriers
     std::vector<GeoCountry> _countries;
-    TextMap<std::vector<GeoRegion>> _regions;
-    TextMap<std::vector<std::uint32_t>> _cities;  // ranked positions in _allCities
-    TextMap<std::vector<GeoAsnPtr>> _carriers;
-    std::vector<GeoRegion> _allRegions;
-    std::vector<GeoCity> _allCities;
+    TextMap<std::uint32_t> _countryByCode;         // the last country of each code
+    std::vector<std::vector<GeoRegion>> _regions;  // per country
+    std::vector<std::uint32_t> _firstRegion;       // per country: position of its first region
+    // Cities are the bulk of the catalog: only their names are kept, as views into _text; their
+    // slugs and regions are derived when a GeoCity is asked for.
+    std::vector<Span> _cities;                                 // every city's name, in file order
+    std::vector<std::uint32_t> _regionFirstCity;               // per region, in file order: its first city
+    std::vector<std::uint32_t> _ranked;                        // positions in _cities, country after country
+    std::vector<Span> _rankedOf;                               // per country: its run of _ranked
+    std::vector<GeoAsnPtr> _asns;                              // one per carrier number, sharing one block
+    TextMap<std::vector<GeoAsnPtr>> _carriers;                 // by place key; places without carriers absent
+    std::vector<std::pair<std::int64_t, Span>> _carrierNames;  // sorted by number
     Index _index;
-    std::map<std::int64_t, std::string> _carrierNames;
 };
 
 /// Loads one catalog file once on a background thread and shares the result (also a failure)

@@ -96,14 +96,18 @@ QByteArray doubleEmFace(const QByteArray& font, const QString& family, const QSt
     const quint16 unitsPerEm = get16(font, headAt + 18);
     if (unitsPerEm < 16 || unitsPerEm > 8192) return {};
 
-    QByteArray out = font;
+    // The new names go at the end; the old table stays in place, unreferenced. The copy is
+    // sized once: the font database keeps it for the life of the process, slack included.
+    const QByteArray names = nameTable(family, style);
+    auto padded = [](qsizetype size) { return size + (4 - size % 4) % 4; };
+    QByteArray out;
+    out.reserve(padded(font.size()) + padded(names.size()));
+    out.append(font);
     out.append(QByteArray((4 - out.size() % 4) % 4, '\0'));
     // Glyphs, advances and vertical metrics are all in font units: doubling the em halves them.
     put16(out, headAt + 18, static_cast<quint16>(unitsPerEm * 2));
     put32(out, headAt + 8, 0);  // checkSumAdjustment, recomputed below
 
-    // The new names go at the end; the old table stays in place, unreferenced.
-    const QByteArray names = nameTable(family, style);
     const qsizetype namesAt = out.size();
     out += names;
     out.append(QByteArray((4 - out.size() % 4) % 4, '\0'));

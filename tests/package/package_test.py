@@ -287,7 +287,7 @@ def run_image(image, mode, sim, bundle, work):
         # --ca-file makes the program load its TLS backend at start, which opens OpenSSL by name.
         for rel in ("usr/plugins/tls/libqopensslbackend.so", "usr/lib/libssl.so.3", "usr/lib/libcrypto.so.3",
                     "usr/plugins/platforms/libqxcb.so",
-                    "usr/qml/Qt5Compat/GraphicalEffects/libqtgraphicaleffectsplugin.so"):
+                    "usr/qml/QtQuick/Controls/Basic/libqtquickcontrols2basicstyleplugin.so"):
             check(rel in ours, f"{rel} is not in use from the image")
 
         log.seek(0)

@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Vantrel.Theme
 import Vantrel.Components
 
@@ -17,18 +16,6 @@ Item {
     readonly property alias hovered: tap.hovered
     readonly property alias pressed: tap.pressed
     signal clicked()
-
-    component RoundedMask: OpacityMask {
-        id: mask
-        property real radius
-        maskSource: Rectangle {
-            parent: mask
-            width: mask.width
-            height: mask.height
-            radius: mask.radius
-            visible: false
-        }
-    }
 
     // From the child's own size wishes, so that a child that takes the card's width does not
     // feed back into it.
@@ -79,7 +66,20 @@ Item {
                                            && GraphicsInfo.api !== GraphicsInfo.Software
             clip: !masked
             layer.enabled: masked
-            layer.effect: RoundedMask { radius: root.radius }
+            // The mask comes from its own file, loaded only here (see RoundedMask.qml); the
+            // layer hands its texture to `source`, which is passed on.
+            layer.effect: Item {
+                id: effect
+                property var source
+                Loader {
+                    anchors.fill: parent
+                    source: "RoundedMask.qml"
+                    onLoaded: {
+                        item.source = Qt.binding(() => effect.source)
+                        item.radius = Qt.binding(() => root.radius)
+                    }
+                }
+            }
 
             Item {
                 id: inner

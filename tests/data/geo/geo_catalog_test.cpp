@@ -122,6 +122,30 @@ TEST(GeoCatalogSearch, BucketsAndNumbers) {
     for (const auto& c2 : cases) EXPECT_EQ(names(c->search(c2.query)), c2.expected) << c2.query;
 }
 
+// Carrier numbers match by the start of their decimal text, never by value or by a longer number.
+TEST(GeoCatalogSearch, NumberPrefixes) {
+    const auto c = GeoCatalog::parse(R"({
+      "isps": {"7922": "Alpha", "79": "Beta", "0": "Gamma", "9223372036854775807": "Delta"},
+      "countries": [{"code": "us", "name": "U", "isps": [7922, 79, 0, 9223372036854775807],
+                     "regions": [], "cityRank": []}]
+    })");
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* query;
+        V expected;
+    } cases[] = {
+        {"79", {"asn:us/7922", "asn:us/79"}},
+        {"792", {"asn:us/7922"}},
+        {"79221", {}},
+        {"07922", {}},
+        {"0", {"asn:us/0"}},
+        {"00", {}},
+        {"922337203685477580", {"asn:us/9223372036854775807"}},
+        {"99999999999999999999", {}},
+    };
+    for (const auto& c2 : cases) EXPECT_EQ(names(c->search(c2.query)), c2.expected) << c2.query;
+}
+
 TEST(GeoCatalogLookups, MemberOrderAndUnknownMembersDoNotMatter) {
     // Members in another order, carrier names after the countries, and extra members of every kind.
     const auto c = GeoCatalog::parse(R"({
