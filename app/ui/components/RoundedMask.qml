@@ -3,8 +3,8 @@ import Qt5Compat.GraphicalEffects
 
 // Masks a layer to a rounded rectangle of `radius` (VtCard's content where it can reach the
 // corners). A file of its own, created only where a card is masked: the graphical effects
-// module brings a shader compiler whose static tables take megabytes once loaded, and the
-// software renderer, which has no layers, never masks.
+// module brings a shader compiler whose static tables take megabytes once loaded, and on the
+// software scene graph cards clip instead of masking.
 OpacityMask {
     id: mask
     property real radius
