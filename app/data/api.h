@@ -50,6 +50,9 @@ public:
 
     /// The key of `session` (none when signing out); a new key drops the configuration cache.
     virtual void useSession(const std::optional<Session>& session) = 0;
+    /// Opens the connection to the service ahead of a first request, sending nothing over it.
+    /// Best effort: whatever fails here shows, if at all, in the request that follows.
+    virtual void warmUp() {}
     /// Trims `apiKey`, reads the user with it and starts using the new session.
     virtual QCoro::Task<Session> verifyApiKey(std::string apiKey) = 0;
     virtual QCoro::Task<User> me() = 0;

@@ -161,6 +161,14 @@ QCoro::Task<void> AppController::_boot() {
         // Whatever cannot be read is started without.
         try {
             stored = co_await std::move(sessionRead);
+            if (stored) {
+                // The memberships are asked for as soon as the splash has been held: connect
+                // to the service meanwhile (no key is sent before then), and let the screens
+                // prepare the shell.
+                _api->warmUp();
+                _sessionFound = true;
+                if (!_disposed) Q_EMIT sessionFound();
+            }
         } catch (...) {
             qCWarning(lcState) << "reading the session failed:" << currentErrorText();
         }
