@@ -237,15 +237,19 @@ QSslConfiguration HttpVantrelApi::_sslConfiguration() const {
     return ssl;
 }
 
-void HttpVantrelApi::warmUp() {
+void HttpVantrelApi::warmUp(int requests) {
     const QUrl origin(QString::fromStdString(_origin));
     if (origin.scheme() != QLatin1String("https") || origin.host().isEmpty()) return;
-    // Requests may speak HTTP/2, and they share the connection made here: offered only
-    // HTTP/1.1, it would settle the host on that for them.
+    // Requests may speak HTTP/2, and they share the connections made here: offered only
+    // HTTP/1.1, the first would settle the host on that for them. Over HTTP/2 the manager
+    // keeps one connection per host, which every warm-up then shares; over HTTP/1.1 each
+    // opens one more, for one request at a time.
     QSslConfiguration ssl = _sslConfiguration();
     ssl.setAllowedNextProtocols({QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1});
-    ++_warmUps;
-    _nam.connectToHostEncrypted(origin.host(), static_cast<quint16>(origin.port(443)), ssl);
+    for (int i = 0; i < requests; ++i) {
+        ++_warmUps;
+        _nam.connectToHostEncrypted(origin.host(), static_cast<quint16>(origin.port(443)), ssl);
+    }
 }
 
 void HttpVantrelApi::useSession(const std::optional<Session>& session) {

@@ -38,7 +38,7 @@ public:
     const std::string& origin() const { return _origin; }
 
     void useSession(const std::optional<Session>& session) override;
-    void warmUp() override;
+    void warmUp(int requests) override;
     QCoro::Task<Session> verifyApiKey(std::string apiKey) override;
     QCoro::Task<User> me() override;
     QCoro::Task<MembershipCatalog> memberships() override;

@@ -162,10 +162,10 @@ QCoro::Task<void> AppController::_boot() {
         try {
             stored = co_await std::move(sessionRead);
             if (stored) {
-                // The memberships are asked for as soon as the splash has been held: connect
-                // to the service meanwhile (no key is sent before then), and let the screens
-                // prepare the shell.
-                _api->warmUp();
+                // As soon as the splash has been held the user and the memberships (three
+                // requests) are asked for at once: connect to the service meanwhile (no key is
+                // sent before then), and let the screens prepare the shell.
+                _api->warmUp(4);
                 _sessionFound = true;
                 if (!_disposed) Q_EMIT sessionFound();
             }

@@ -231,15 +231,17 @@ TEST_F(ControllerTest, BootRestoresStoredSessionAndDropsExpiredActiveMembership)
     timer.start();
     auto& c = start();
     // The session is known while the splash is still held: the boot connects to the service
-    // meanwhile, asking it nothing yet.
+    // meanwhile (HTTP/1.1: once for each of the four requests that follow), asking it nothing.
     ASSERT_TRUE(waitUntil([&] { return c.restoringSession() || c.phase() != AuthPhase::booting; }));
     EXPECT_TRUE(c.restoringSession());
-    EXPECT_TRUE(waitUntil([&] { return sim->tlsHandshakes() > handshakes || c.phase() != AuthPhase::booting; }));
+    EXPECT_TRUE(waitUntil([&] { return sim->tlsHandshakes() >= handshakes + 4 || c.phase() != AuthPhase::booting; }));
     EXPECT_EQ(c.phase(), AuthPhase::booting);
-    EXPECT_EQ(sim->tlsHandshakes(), handshakes + 1);
     EXPECT_EQ(sim->requestCount("/api/v1/user/me"), userReads);
     EXPECT_EQ(sim->requestCount("/api/v1/user/memberships"), membershipReads);
     await(c.booted());
+    // The user and the memberships came over those connections (the manager may open one more
+    // while it learns the protocol); without them they would have made four more.
+    EXPECT_LE(sim->tlsHandshakes() - handshakes, 5);
     EXPECT_GE(timer.elapsed(), 500);
     EXPECT_FALSE(c.restoringSession());
     ASSERT_EQ(c.phase(), AuthPhase::signedIn);

@@ -309,22 +309,22 @@ TEST_F(ApiClientTest, FailuresWithoutAnAnswer) {
     expectFailure(api("unknownKey0000000000000000000000000")->me(), ApiErrorCode::unauthorized, "Invalid API key");
 }
 
-// The warm-up only connects: the service sees a handshake and no request, and the first
-// requests then ride that connection instead of each making one of their own.
-TEST_F(ApiClientTest, WarmUpConnectsWithoutAskingAndTheMembershipsUseTheConnection) {
+// The warm-up only connects: the service (HTTP/1.1) sees a handshake per request to come and
+// no request, and the requests then ride those connections instead of making their own.
+TEST_F(ApiClientTest, WarmUpConnectsWithoutAskingAndTheMembershipsUseTheConnections) {
     auto client = api();
     const int before = sim->tlsHandshakes();
-    client->warmUp();
-    ASSERT_TRUE(waitUntil([&] { return sim->tlsHandshakes() > before; }));
-    const int warmed = sim->tlsHandshakes();
-    EXPECT_EQ(warmed, before + 1);
+    client->warmUp(3);
+    ASSERT_TRUE(waitUntil([&] { return sim->tlsHandshakes() >= before + 3; }));
     for (const char* path :
          {"/api/v1/user/me", "/api/v1/user/memberships", "/api/v1/user/usage", "/api/v1/user/proxy-config"})
         EXPECT_EQ(sim->requestCount(path), 0) << path;
 
-    // Three requests at once: one goes over the warmed connection, so at most two are new.
+    // The memberships' three requests go out at once, each over a warmed connection: no more
+    // handshakes than the warm-up's (the manager may open one more while it learns that the
+    // service speaks HTTP/1.1), where three more would be made without them.
     EXPECT_EQ(await(client->memberships()).memberships.size(), 9u);
-    EXPECT_LE(sim->tlsHandshakes() - warmed, 2);
+    EXPECT_LE(sim->tlsHandshakes() - before, 4);
 }
 
 // A warm-up that cannot connect says nothing, and the request after it fails as it would have.
@@ -332,7 +332,7 @@ TEST_F(ApiClientTest, AFailedWarmUpLeavesTheRequestItsOwnFailure) {
     auto o = options();
     o.connectTimeout = 300ms;
     auto closed = apiWith(o, keyA, "https://127.0.0.1:1");
-    closed->warmUp();
+    closed->warmUp(1);
     expectFailure(closed->me(), ApiErrorCode::network, "Couldn't reach Vantrel. Check your connection and try again.");
 
     // A port that accepts and never answers the handshake: the connection limit still applies,
@@ -341,7 +341,7 @@ TEST_F(ApiClientTest, AFailedWarmUpLeavesTheRequestItsOwnFailure) {
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
     o.stepTimeout = 120s;
     auto stalled = apiWith(o, keyA, "https://127.0.0.1:" + std::to_string(silent.serverPort()));
-    stalled->warmUp();
+    stalled->warmUp(1);
     ASSERT_TRUE(waitUntil([&] { return silent.hasPendingConnections(); }));
     QElapsedTimer timer;
     timer.start();
