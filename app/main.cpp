@@ -71,6 +71,7 @@ int runWindow(int argc, char** argv, const desktop::CommandLine& line, const QSt
     // A stored session leads to the shell once the splash has been held. Its icons' outlines
     // are costly to build and would otherwise be built as its first frame is drawn.
     QObject::connect(root.controller(), &AppController::sessionFound, &app, [] {
+        theme::prepareTextStyles();
         workPool()->start([] {
             try {
                 for (const qreal width : {1.75, 2.0}) ui::IconCache::prepare(width);
