@@ -68,8 +68,9 @@ int runWindow(int argc, char** argv, const desktop::CommandLine& line, const QSt
     root.setCloseHides([&tray] { return tray.shown(); });
     desktop::Autostart::instance()->refresh();
 
-    // A stored session leads to the shell once the splash has been held. Its icons' outlines
-    // are costly to build and would otherwise be built as its first frame is drawn.
+    // A stored session leads to the shell once the splash has been held. Its text styles' font
+    // engines and its icons' outlines are costly to make and would otherwise be made while the
+    // shell is built and first drawn.
     QObject::connect(root.controller(), &AppController::sessionFound, &app, [] {
         theme::prepareTextStyles();
         workPool()->start([] {
