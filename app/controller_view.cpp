@@ -95,6 +95,7 @@ QVariantMap ControllerView::membershipMap(const Membership& m) {
 
 ControllerView::ControllerView(AppController& controller, QObject* parent) : QObject(parent), _controller(&controller) {
     QObject::connect(&controller, &AppController::changed, this, &ControllerView::_refresh);
+    QObject::connect(&controller, &AppController::sessionFound, this, &ControllerView::_refresh);
     // Texts in the maps (dates, renewal lines, labels) follow the language.
     QObject::connect(&I18n::instance(), &I18n::codeChanged, this, &ControllerView::_refresh);
     _refresh();
@@ -105,6 +106,7 @@ void ControllerView::_refresh() {
     const AppController& c = *_controller;
 
     if (assign(_phase, QString::fromLatin1(nameOf(c.phase())))) Q_EMIT phaseChanged();
+    if (assign(_restoringSession, c.restoringSession())) Q_EMIT restoringSessionChanged();
 
     QVariantList memberships;
     if (c.memberships())

@@ -31,6 +31,8 @@ class ControllerView : public QObject {
     QML_UNCREATABLE("Reached through AppScope.view")
 
     Q_PROPERTY(QString phase READ phase NOTIFY phaseChanged)
+    /// Still booting, with a stored session to sign in with once the splash has been held.
+    Q_PROPERTY(bool restoringSession READ restoringSession NOTIFY restoringSessionChanged)
     Q_PROPERTY(bool membershipsLoaded READ membershipsLoaded NOTIFY membershipsChanged)
     Q_PROPERTY(QVariantList memberships READ memberships NOTIFY membershipsChanged)
     Q_PROPERTY(QVariantList workspaces READ workspaces NOTIFY membershipsChanged)
@@ -59,6 +61,7 @@ public:
     explicit ControllerView(AppController& controller, QObject* parent = nullptr);
 
     QString phase() const { return _phase; }
+    bool restoringSession() const { return _restoringSession; }
     bool membershipsLoaded() const { return _membershipsLoaded; }
     QVariantList memberships() const { return _memberships; }
     QVariantList workspaces() const { return _workspaces; }
@@ -88,6 +91,7 @@ public:
 
 Q_SIGNALS:
     void phaseChanged();
+    void restoringSessionChanged();
     void membershipsChanged();
     void membershipsErrorChanged();
     void activeMembershipChanged();
@@ -105,6 +109,7 @@ private:
 
     QPointer<AppController> _controller;
     QString _phase;
+    bool _restoringSession = false;
     bool _membershipsLoaded = false;
     QVariantList _memberships;
     QVariantList _workspaces;

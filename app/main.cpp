@@ -11,8 +11,10 @@
 #include "desktop/status_notifier.h"
 #include "platform/logging.h"
 #include "platform/render_setup.h"
+#include "platform/work_pool.h"
 #include "state/app_controller.h"
 #include "theme/theme.h"
+#include "ui/components/icons.h"
 #include "ui/links/links.h"
 
 #include <QCoreApplication>
@@ -66,6 +68,19 @@ int runWindow(int argc, char** argv, const desktop::CommandLine& line, const QSt
     root.setCloseHides([&tray] { return tray.shown(); });
     desktop::Autostart::instance()->refresh();
 
+    // A stored session leads to the shell once the splash has been held. Its text styles' font
+    // engines and its icons' outlines are costly to make and would otherwise be made while the
+    // shell is built and first drawn.
+    QObject::connect(root.controller(), &AppController::sessionFound, &app, [] {
+        theme::prepareTextStyles();
+        workPool()->start([] {
+            try {
+                for (const qreal width : {1.75, 2.0}) ui::IconCache::prepare(width);
+            } catch (...) {
+                qCWarning(lcApp) << "preparing the icons failed:" << currentErrorText();
+            }
+        });
+    });
     if (!root.load()) return desktop::exitFailed;
     // Started with the desktop: the window waits in the tray, if there is one to wait in. The
     // panel may register its host a moment after this program starts.

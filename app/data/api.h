@@ -50,6 +50,10 @@ public:
 
     /// The key of `session` (none when signing out); a new key drops the configuration cache.
     virtual void useSession(const std::optional<Session>& session) = 0;
+    /// Opens connections to the service ahead of the first requests, sending nothing over
+    /// them: as many as `requests` sent at once need (one, where they can share it). Best
+    /// effort: whatever fails here shows, if at all, in the requests that follow.
+    virtual void warmUp(int requests) { (void)requests; }
     /// Trims `apiKey`, reads the user with it and starts using the new session.
     virtual QCoro::Task<Session> verifyApiKey(std::string apiKey) = 0;
     virtual QCoro::Task<User> me() = 0;

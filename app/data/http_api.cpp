@@ -217,11 +217,40 @@ HttpVantrelApi::HttpVantrelApi(std::string origin, std::shared_ptr<PersistentSto
 HttpVantrelApi::HttpVantrelApi(std::string origin, std::shared_ptr<PersistentStore> store, Options options)
     : _origin(std::move(origin)), _store(std::move(store)), _options(std::move(options)) {
     while (!_origin.empty() && _origin.back() == '/') _origin.pop_back();
+    // connectToHostEncrypted hands out no reply; the one it makes ends here.
+    QObject::connect(&_nam, &QNetworkAccessManager::finished, &_nam, [this](QNetworkReply* reply) {
+        if (!reply->url().scheme().startsWith(QLatin1String("preconnect-"))) return;
+        --_warmUps;
+        if (reply->error() != QNetworkReply::NoError)
+            qCDebug(lcData) << "warming the connection up failed:" << reply->errorString();
+        reply->deleteLater();
+    });
 }
 
 HttpVantrelApi::~HttpVantrelApi() = default;
 
 DateTime HttpVantrelApi::_now() const { return _options.clock ? _options.clock() : now(); }
+
+QSslConfiguration HttpVantrelApi::_sslConfiguration() const {
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.addCaCertificates(_options.caCertificates);
+    return ssl;
+}
+
+void HttpVantrelApi::warmUp(int requests) {
+    const QUrl origin(QString::fromStdString(_origin));
+    if (origin.scheme() != QLatin1String("https") || origin.host().isEmpty()) return;
+    // Requests may speak HTTP/2, and they share the connections made here: offered only
+    // HTTP/1.1, the first would settle the host on that for them. Over HTTP/2 the manager
+    // keeps one connection per host, which every warm-up then shares; over HTTP/1.1 each
+    // opens one more, for one request at a time.
+    QSslConfiguration ssl = _sslConfiguration();
+    ssl.setAllowedNextProtocols({QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1});
+    for (int i = 0; i < requests; ++i) {
+        ++_warmUps;
+        _nam.connectToHostEncrypted(origin.host(), static_cast<quint16>(origin.port(443)), ssl);
+    }
+}
 
 void HttpVantrelApi::useSession(const std::optional<Session>& session) {
     OptText key = session ? OptText(session->apiKey) : std::nullopt;
@@ -235,11 +264,7 @@ QCoro::Task<Json> HttpVantrelApi::_request(std::string path, Headers headers) {
     for (const auto& [name, value] : headers) request.setRawHeader(name, value);
     // The key headers must never follow a redirect to another host: a 3xx is an answer like any other.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    if (!_options.caCertificates.isEmpty()) {
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.addCaCertificates(_options.caCertificates);
-        request.setSslConfiguration(ssl);
-    }
+    if (!_options.caCertificates.isEmpty()) request.setSslConfiguration(_sslConfiguration());
 
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(_nam.get(request),
                                                                    [](QNetworkReply* r) { r->deleteLater(); });
@@ -266,6 +291,9 @@ QCoro::Task<Json> HttpVantrelApi::_request(std::string path, Headers headers) {
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &stepTimer,
                      [&] { stepTimer.start(_options.stepTimeout); });
     stepTimer.start(_options.stepTimeout);
+    // A request that waits for the connection a warm-up is still making starts none of its own
+    // (no socketStartedConnecting): the connection limit then counts from here.
+    if (_warmUps > 0) connectTimer.start(_options.connectTimeout);
 
     co_await qCoro(reply.get()).waitForFinished();
     stepTimer.stop();

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QString>
 
 #include <chrono>
@@ -37,6 +38,7 @@ public:
     const std::string& origin() const { return _origin; }
 
     void useSession(const std::optional<Session>& session) override;
+    void warmUp(int requests) override;
     QCoro::Task<Session> verifyApiKey(std::string apiKey) override;
     QCoro::Task<User> me() override;
     QCoro::Task<MembershipCatalog> memberships() override;
@@ -59,6 +61,7 @@ private:
     QCoro::Task<User> _me(OptText key);
     MembershipPtr _toMembership(const std::string& id, const Json& m, const Json* plan, const Json* usage) const;
     DateTime _now() const;
+    QSslConfiguration _sslConfiguration() const;
 
     struct ConfigCache {
         DateTime at;
@@ -72,6 +75,7 @@ private:
     QNetworkAccessManager _nam;
     OptText _key;
     std::optional<ConfigCache> _configCache;
+    int _warmUps = 0;  // still connecting
 };
 
 }  // namespace vantrel

@@ -161,6 +161,14 @@ QCoro::Task<void> AppController::_boot() {
         // Whatever cannot be read is started without.
         try {
             stored = co_await std::move(sessionRead);
+            if (stored) {
+                // As soon as the splash has been held the user and the memberships (three
+                // requests) are asked for at once: connect to the service meanwhile (no key is
+                // sent before then), and let the screens prepare the shell.
+                _api->warmUp(4);
+                _sessionFound = true;
+                if (!_disposed) Q_EMIT sessionFound();
+            }
         } catch (...) {
             qCWarning(lcState) << "reading the session failed:" << currentErrorText();
         }

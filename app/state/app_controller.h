@@ -73,6 +73,8 @@ public:
     const std::shared_ptr<PersistentStore>& store() const { return _store; }
     const std::shared_ptr<ProxyEngine>& engine() const { return _engine; }
     AuthPhase phase() const { return _phase; }
+    /// The boot has read a stored session and signs in with it once the splash has been held.
+    bool restoringSession() const { return _phase == AuthPhase::booting && _sessionFound; }
     const std::optional<Session>& session() const { return _session; }
     const std::optional<std::vector<MembershipPtr>>& memberships() const { return _memberships; }
     const std::vector<Workspace>& workspaces() const { return _workspaces; }
@@ -141,6 +143,8 @@ public:
 Q_SIGNALS:
     /// Every state change.
     void changed();
+    /// The boot found a stored session, while the splash is still held (`restoringSession`).
+    void sessionFound();
 
 private:
     void _notify();
@@ -193,6 +197,7 @@ private:
     bool _exitCheckBusy = false;
     QMetaObject::Connection _rejections;
     bool _disposed = false;
+    bool _sessionFound = false;
     std::shared_ptr<Completion> _bootDone;
 };
 

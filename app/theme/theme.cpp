@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QQuickStyle>
@@ -202,6 +203,32 @@ int registerFonts(const QString& dir) {
     if (!monoFace.isEmpty()) QFont::insertSubstitution(QLatin1String(monoFamily), monoFace);
     else QFont::insertSubstitution(QLatin1String(monoFamily), QStringLiteral("monospace"));
     return faces;
+}
+
+void prepareTextStyles() {
+    // The metrics load the engine of the common script, shaping that of the Latin one.
+    const auto load = [](const QFont& font) {
+        const QFontMetricsF metrics(font);
+        metrics.height();
+        metrics.horizontalAdvance(QStringLiteral("Ag"));
+    };
+    for (int i = 0; i < textStyleCount; ++i) {
+        const TextStyle style = textStyleAt(i);
+        const int doubled = qRound(2 * style.size);
+        for (const bool mono : {false, true}) {
+            // As VtText sets it (Theme.applyFont): the application font with family, size, weight.
+            QFont font = QGuiApplication::font();
+            font.setWeight(QFont::Weight(style.weight));
+            font.setFamily(QLatin1String(mono ? monoFamily : sansFamily));
+            font.setPixelSize(qRound(style.size));
+            load(font);
+            if (doubled % 2 == 1) {
+                font.setFamily(QLatin1String(mono ? monoHalfFamily : sansHalfFamily));
+                font.setPixelSize(doubled);
+                load(font);
+            }
+        }
+    }
 }
 
 void buildVantrelTheme(QGuiApplication& app) {

@@ -27,6 +27,11 @@ QByteArray doubleEmFace(const QByteArray& font, const QString& family, const QSt
 /// Characters that draw nothing (controls, format marks) count as covered. GUI thread only.
 bool halfFaceCovers(const QString& text, bool mono);
 
+/// Loads the font engines of every text style (the ordinary face at whole pixels, the
+/// doubled-em copy at twice a size between them, both sans and mono), which the first view to
+/// draw that style would load otherwise. GUI thread only: the engines are cached per thread.
+void prepareTextStyles();
+
 /// Applies the always-dark theme to the process: fonts from the assets, the Basic style,
 /// the palette behind text selection and tooltips. Call before the QML engine is created.
 void buildVantrelTheme(QGuiApplication& app);

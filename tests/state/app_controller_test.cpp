@@ -207,6 +207,7 @@ protected:
 };
 
 TEST_F(ControllerTest, BootWithoutSessionShowsSplashThenSignsOut) {
+    const int handshakes = sim->tlsHandshakes();
     QElapsedTimer timer;
     timer.start();
     auto& c = start();
@@ -214,17 +215,35 @@ TEST_F(ControllerTest, BootWithoutSessionShowsSplashThenSignsOut) {
     await(c.booted());
     EXPECT_GE(timer.elapsed(), 500);
     EXPECT_EQ(c.phase(), AuthPhase::signedOut);
+    EXPECT_FALSE(c.restoringSession());
     EXPECT_EQ(c.connection().status, ConnectionStatus::disconnected);
+    // Nobody to sign in: the service is not even connected to.
+    EXPECT_EQ(sim->tlsHandshakes(), handshakes);
 }
 
 TEST_F(ControllerTest, BootRestoresStoredSessionAndDropsExpiredActiveMembership) {
     storeSingleSession();
     await(makeStore()->writeActiveMembership(std::string(expiredPlan)));
+    const int handshakes = sim->tlsHandshakes();
+    const int userReads = sim->requestCount("/api/v1/user/me");
+    const int membershipReads = sim->requestCount("/api/v1/user/memberships");
     QElapsedTimer timer;
     timer.start();
     auto& c = start();
+    // The session is known while the splash is still held: the boot connects to the service
+    // meanwhile (HTTP/1.1: once for each of the four requests that follow), asking it nothing.
+    ASSERT_TRUE(waitUntil([&] { return c.restoringSession() || c.phase() != AuthPhase::booting; }));
+    EXPECT_TRUE(c.restoringSession());
+    EXPECT_TRUE(waitUntil([&] { return sim->tlsHandshakes() >= handshakes + 4 || c.phase() != AuthPhase::booting; }));
+    EXPECT_EQ(c.phase(), AuthPhase::booting);
+    EXPECT_EQ(sim->requestCount("/api/v1/user/me"), userReads);
+    EXPECT_EQ(sim->requestCount("/api/v1/user/memberships"), membershipReads);
     await(c.booted());
+    // The user and the memberships came over those connections (the manager may open one more
+    // while it learns the protocol); without them they would have made four more.
+    EXPECT_LE(sim->tlsHandshakes() - handshakes, 5);
     EXPECT_GE(timer.elapsed(), 500);
+    EXPECT_FALSE(c.restoringSession());
     ASSERT_EQ(c.phase(), AuthPhase::signedIn);
     ASSERT_TRUE(c.memberships());
     // The expired plan is gone; the only usable one takes its place, in memory and on disk.

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <chrono>
@@ -262,7 +263,8 @@ struct ApiServer::Impl {
         });
         s.Get("/_sim/stats", [this](const httplib::Request&, httplib::Response& res) {
             std::lock_guard lock(mutex);
-            sendJson(res, 200, json{{"requests", requests}});
+            sendJson(res, 200,
+                     json{{"requests", requests}, {"tls_handshakes", SSL_CTX_sess_accept_good(server->ssl_context())}});
         });
         s.Delete("/_sim/stats", [this](const httplib::Request&, httplib::Response& res) {
             std::lock_guard lock(mutex);
@@ -346,6 +348,10 @@ ApiServer::ApiServer(ApiOptions options) : _impl(std::make_unique<Impl>()) {
     EVP_PKEY_free(key);
     if (!_impl->server->is_valid()) throw std::runtime_error("TLS server setup failed");
 
+    // Without it every answer on a fresh connection waited about 40 ms for the client's delayed
+    // acknowledgement of what the server had just sent (Nagle's algorithm), a latency that
+    // belongs to no service and hid the program's own.
+    _impl->server->set_tcp_nodelay(true);
     _impl->routes();
     _impl->port = _impl->options.port
                       ? (_impl->server->bind_to_port("127.0.0.1", _impl->options.port) ? _impl->options.port : -1)

@@ -14,7 +14,8 @@
 //                          "error": text, "stall_ms": 3000, "body": JSON, "times": n,
 //                          "location": Location header of a "status" answer}
 //   DELETE /_sim/fault    clears every fault
-//   GET    /_sim/stats    {"requests": {path: count}}; DELETE resets the counts
+//   GET    /_sim/stats    {"requests": {path: count}, "tls_handshakes": TLS handshakes completed
+//                          since the start}; DELETE resets the request counts
 //   POST   /_sim/plan     {"hash": id, "out_of_traffic": true|false}
 //   PUT    /_sim/fixture  replaces the fixture
 #include <nlohmann/json.hpp>

@@ -132,6 +132,7 @@ std::pair<int, std::string> SimProcess::request(const std::string& method, const
         if (method == "DELETE") return client.Delete(path.c_str(), h);
         throw std::runtime_error("unsupported method " + method);
     };
+    ++_controlRequests;
     httplib::Result res = send();
     if (!res) throw std::runtime_error("request to vantrel-sim failed: " + httplib::to_string(res.error()));
     return {res->status, res->body};
@@ -149,6 +150,11 @@ int SimProcess::requestCount(const std::string& path) const {
 }
 
 void SimProcess::resetStats() const { request("DELETE", "/_sim/stats"); }
+
+int SimProcess::tlsHandshakes() const {
+    const auto stats = nlohmann::ordered_json::parse(request("GET", "/_sim/stats").second);
+    return stats.value("tls_handshakes", 0) - _controlRequests;
+}
 
 void SimProcess::setOutOfTraffic(const std::string& membershipId, bool out) const {
     const auto r = request("POST", "/_sim/plan", {{"hash", membershipId}, {"out_of_traffic", out}});

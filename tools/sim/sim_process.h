@@ -48,6 +48,9 @@ public:
     /// Requests per path since the last reset.
     int requestCount(const std::string& path) const;
     void resetStats() const;
+    /// TLS handshakes the API port has completed since the simulator started, not counting
+    /// those of this object's own control requests (this query's included).
+    int tlsHandshakes() const;
     void setOutOfTraffic(const std::string& membershipId, bool out) const;
     void setFixture(const nlohmann::ordered_json& fixture) const;
 
@@ -57,6 +60,7 @@ public:
 
 private:
     int _pid = -1;
+    mutable int _controlRequests = 0;  // each on a connection of its own
     std::map<std::string, std::string> _values;
 };
 

@@ -324,6 +324,10 @@ QPainterPath IconCache::outline(const QString& name, qreal strokeWidth) {
     return outline;
 }
 
+void IconCache::prepare(qreal strokeWidth) {
+    for (const QString& name : iconNames()) outline(name, strokeWidth);
+}
+
 int IconCache::builds() {
     QMutexLocker lock(&cache().mutex);
     return cache().builds;

@@ -22,6 +22,8 @@ class IconCache {
 public:
     /// The outline on the 24-unit grid; empty for an unknown name.
     static QPainterPath outline(const QString& name, qreal strokeWidth);
+    /// Builds every icon's outline at `strokeWidth` ahead of its first paint; any thread.
+    static void prepare(qreal strokeWidth);
     /// Number of outlines built so far (each key is built once).
     static int builds();
     static bool contains(const QString& key);

@@ -26,7 +26,8 @@ Item {
 
     // Every view but the splash is a file of its own, compiled in the background the first
     // time it may be needed: the login screen once the splash is on screen, a shell once a
-    // session is there (while the splash waits for the plans), the plan chooser when chosen.
+    // session is there (a stored one while the splash is held, a new one while the splash
+    // waits for the plans), the plan chooser when chosen.
     // The window's first frame then waits for none of them.
     readonly property var _files: ({ login: "LoginGate.qml", plans: "PlansGate.qml",
                                      compact: "CompactShell.qml", wide: "WideShell.qml" })
@@ -85,6 +86,11 @@ Item {
     // on its way to the shell, which must not build the plan chooser.
     onViewKeyChanged: if (_ready) Qt.callLater(_show, true)
     onGateChanged: if (gate === "loadingPlans")
+        _componentFor(ScreenLogic.gate("signedIn", true, false, true, width))
+    // With a stored session the shell is compiled while the splash is still held, so that it
+    // is ready when the plans are.
+    readonly property bool restoring: view ? view.restoringSession : false
+    onRestoringChanged: if (restoring)
         _componentFor(ScreenLogic.gate("signedIn", true, false, true, width))
     property bool _ready: false
     Component.onCompleted: { _show(false); _ready = true }

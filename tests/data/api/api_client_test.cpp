@@ -8,8 +8,12 @@
 #include "sim_process.h"
 #include "temp_dir.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
+#include <QThread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -133,6 +137,17 @@ OJson testFixture() {
 // A small catalog that names carrier 7922 itself, so only the other countries are looked up.
 const char* catalogJson = R"json({"isps": {"7922": "Comcast (catalog)"},
   "countries": [{"code": "us", "name": "United States", "isps": [7922], "regions": [], "cityRank": []}]})json";
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limit.count()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
 
 // Preferences whose writes can be made to fail, as on a full disk.
 class RefusingPreferences final : public PreferencesStore {
@@ -292,6 +307,46 @@ TEST_F(ApiClientTest, FailuresWithoutAnAnswer) {
     o.caCertificates.clear();
     expectFailure(apiWith(o, keyA)->me(), ApiErrorCode::network, unreachable);
     expectFailure(api("unknownKey0000000000000000000000000")->me(), ApiErrorCode::unauthorized, "Invalid API key");
+}
+
+// The warm-up only connects: the service (HTTP/1.1) sees a handshake per request to come and
+// no request, and the requests then ride those connections instead of making their own.
+TEST_F(ApiClientTest, WarmUpConnectsWithoutAskingAndTheMembershipsUseTheConnections) {
+    auto client = api();
+    const int before = sim->tlsHandshakes();
+    client->warmUp(3);
+    ASSERT_TRUE(waitUntil([&] { return sim->tlsHandshakes() >= before + 3; }));
+    for (const char* path :
+         {"/api/v1/user/me", "/api/v1/user/memberships", "/api/v1/user/usage", "/api/v1/user/proxy-config"})
+        EXPECT_EQ(sim->requestCount(path), 0) << path;
+
+    // The memberships' three requests go out at once, each over a warmed connection: no more
+    // handshakes than the warm-up's (the manager may open one more while it learns that the
+    // service speaks HTTP/1.1), where three more would be made without them.
+    EXPECT_EQ(await(client->memberships()).memberships.size(), 9u);
+    EXPECT_LE(sim->tlsHandshakes() - before, 4);
+}
+
+// A warm-up that cannot connect says nothing, and the request after it fails as it would have.
+TEST_F(ApiClientTest, AFailedWarmUpLeavesTheRequestItsOwnFailure) {
+    auto o = options();
+    o.connectTimeout = 300ms;
+    auto closed = apiWith(o, keyA, "https://127.0.0.1:1");
+    closed->warmUp(1);
+    expectFailure(closed->me(), ApiErrorCode::network, "Couldn't reach Vantrel. Check your connection and try again.");
+
+    // A port that accepts and never answers the handshake: the connection limit still applies,
+    // not the far longer step limit.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    o.stepTimeout = 120s;
+    auto stalled = apiWith(o, keyA, "https://127.0.0.1:" + std::to_string(silent.serverPort()));
+    stalled->warmUp(1);
+    ASSERT_TRUE(waitUntil([&] { return silent.hasPendingConnections(); }));
+    QElapsedTimer timer;
+    timer.start();
+    expectFailure(stalled->me(), ApiErrorCode::network, "Couldn't reach Vantrel. Check your connection and try again.");
+    EXPECT_LT(timer.elapsed(), o.stepTimeout.count() / 2);
 }
 
 TEST_F(ApiClientTest, CredentialFailures) {
