@@ -5,6 +5,7 @@
 // and the windowless instance need no display at all.
 #include "sim_process.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 #include "../proxy/engine/curl.h"
 
@@ -33,16 +34,7 @@ namespace {
 
 constexpr const char* plan = "res_full_7c21";
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limit.count()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return true;
-}
+using vantrel::test::waitUntil;
 
 struct Finished {
     int exitCode = -1;

@@ -4,6 +4,7 @@
 // Runs inside its own session bus with an unlocked keyring (tests/support/with-keyring).
 #include "await.h"
 #include "sim_process.h"
+#include "wait_until.h"
 
 #include "data/api.h"
 #include "desktop/hosts.h"
@@ -78,16 +79,7 @@ namespace {
 
 constexpr const char* plan = "res_full_7c21";
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limit.count()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
+using vantrel::test::waitUntil;
 
 QString gsettings(const QString& schema, const QString& key) {
     QProcess p;

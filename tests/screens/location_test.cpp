@@ -5,6 +5,7 @@
 #include "await.h"
 #include "sim_process.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 #include "data/format.h"
 #include "data/http_api.h"
@@ -46,16 +47,7 @@ namespace {
 constexpr const char* fullPlan = "res_full_7c21";
 constexpr const char* ispPlan = "isp_dual_88e2";
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limit.count()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
+using vantrel::test::waitUntil;
 
 QQuickItem* findItem(QQuickItem* item, const QString& name) {
     if (!item || item->objectName() == name) return item;

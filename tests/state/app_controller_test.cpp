@@ -4,6 +4,7 @@
 #include "await.h"
 #include "sim_process.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 #include "data/http_api.h"
 #include "data/store.h"
@@ -35,16 +36,7 @@ namespace {
 constexpr const char* fullPlan = "res_full_7c21";
 constexpr const char* expiredPlan = "res_expired_c4b3";
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limit.count()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
+using vantrel::test::waitUntil;
 
 QString gsettingsGet(const QString& schema, const QString& key) {
     QProcess p;

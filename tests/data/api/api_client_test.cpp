@@ -3,6 +3,7 @@
 #include "data/store.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
+#include "wait_until.h"
 
 #include "await.h"
 #include "sim_process.h"
@@ -138,16 +139,7 @@ OJson testFixture() {
 const char* catalogJson = R"json({"isps": {"7922": "Comcast (catalog)"},
   "countries": [{"code": "us", "name": "United States", "isps": [7922], "regions": [], "cityRank": []}]})json";
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limit.count()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
+using vantrel::test::waitUntil;
 
 // Preferences whose writes can be made to fail, as on a full disk.
 class RefusingPreferences final : public PreferencesStore {

@@ -4,6 +4,7 @@
 // copy of this binary inside a fake AppImage installation (InstalledCopy.Host starts it).
 #include "../coordinator/coordinator_fixture.h"
 #include "sim_process.h"
+#include "wait_until.h"
 
 #include "data/http_api.h"
 #include "data/store.h"
@@ -82,16 +83,7 @@ Window {
 }
 )";
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limit.count()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
+using vantrel::test::waitUntil;
 
 void settle() {
     for (int i = 0; i < 5; ++i) {
