@@ -8,8 +8,7 @@
 
 namespace vantrel::test {
 
-inline bool waitUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
