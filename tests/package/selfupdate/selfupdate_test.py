@@ -589,13 +589,15 @@ def required_case(a11y, case, work, feed, required_feed, sim, shots):
             if power:
                 return power
             if s.one(a11y.LABEL, "Choose a plan"):
-                # A plan card: a button and the labels after it, up to the next button.
+                # A plan card: a button and the labels after it, up to the next button or heading
+                # (a top-bar button before the heading is no card, even while the cards' own
+                # buttons are not in the tree yet).
                 card, texts = None, []
                 for n in s:
-                    if n.role in a11y.BUTTON:
+                    if n.role in a11y.BUTTON or n.role == "heading":
                         if card and "Residential" in texts and "Full Geo" in texts:
                             break
-                        card, texts = n, []
+                        card, texts = (n if n.role in a11y.BUTTON else None), []
                     elif n.role in a11y.LABEL:
                         texts.append(n.name)
                 if card and "Residential" in texts and "Full Geo" in texts and time.monotonic() - chose[0] > 5:
