@@ -9,10 +9,10 @@ Q_GLOBAL_STATIC(QThreadPool, pool)
 }  // namespace
 
 QThreadPool* workPool() {
-    QThreadPool* threads = pool();
     // Threads wait a minute for more work before ending; a start-up burst does not leave them.
-    threads->setExpiryTimeout(60'000);
-    return threads;
+    static const bool configured = (pool()->setExpiryTimeout(60'000), true);
+    Q_UNUSED(configured)
+    return pool();
 }
 
 }  // namespace vantrel

@@ -162,7 +162,7 @@ QCoro::Task<void> AppController::_boot() {
         try {
             stored = co_await std::move(sessionRead);
             if (stored) {
-                // As soon as the splash has been held the user and the memberships (three
+                // As soon as the splash has been held the user and the memberships (four
                 // requests) are asked for at once: connect to the service meanwhile (no key is
                 // sent before then), and let the screens prepare the shell.
                 _api->warmUp(4);

@@ -36,16 +36,8 @@ int main(int argc, char** argv) {
         if (bus.isConnected()) bus.registerService(QStringLiteral("org.example.StartupFloor%1").arg(getpid()));
     }
     QQmlApplicationEngine engine;
-    engine.loadData(services ? R"(
-import QtQuick
-import QtQuick.Controls.Basic
-import QtQuick.Window
-Window {
-    visible: true
-    width: 1100
-    height: 780
-    title: "floor"
-    color: "#0b0e14"
+    // One window either way; --services adds the controls module and shows a button.
+    const QByteArray content = services ? R"(
     Column {
         anchors.centerIn: parent
         Button { text: "Connect" }
@@ -54,18 +46,8 @@ Window {
             Accessible.role: Accessible.StaticText
             Accessible.name: "floor"
         }
-    }
-}
-)"
-                             : R"(
-import QtQuick
-import QtQuick.Window
-Window {
-    visible: true
-    width: 1100
-    height: 780
-    title: "floor"
-    color: "#0b0e14"
+    })"
+                                        : R"(
     Rectangle {
         anchors.centerIn: parent
         width: 120
@@ -74,9 +56,16 @@ Window {
         color: "#2f7bff"
         Accessible.role: Accessible.StaticText
         Accessible.name: "floor"
-    }
-}
-)");
+    })";
+    engine.loadData(QByteArray("import QtQuick\n") + (services ? "import QtQuick.Controls.Basic\n" : "") +
+                    R"(import QtQuick.Window
+Window {
+    visible: true
+    width: 1100
+    height: 780
+    title: "floor"
+    color: "#0b0e14")" +
+                    content + "\n}\n");
     if (engine.rootObjects().isEmpty()) return 1;
     const QByteArray log = qgetenv("VANTREL_FRAME_LOG");
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());

@@ -85,13 +85,12 @@ Item {
     // change one by one, and a restored session passes through "plans loaded, none active yet"
     // on its way to the shell, which must not build the plan chooser.
     onViewKeyChanged: if (_ready) Qt.callLater(_show, true)
-    onGateChanged: if (gate === "loadingPlans")
-        _componentFor(ScreenLogic.gate("signedIn", true, false, true, width))
+    function _prepareShell() { _componentFor(ScreenLogic.gate("signedIn", true, false, true, width)) }
+    onGateChanged: if (gate === "loadingPlans") _prepareShell()
     // With a stored session the shell is compiled while the splash is still held, so that it
     // is ready when the plans are.
     readonly property bool restoring: view ? view.restoringSession : false
-    onRestoringChanged: if (restoring)
-        _componentFor(ScreenLogic.gate("signedIn", true, false, true, width))
+    onRestoringChanged: if (restoring) _prepareShell()
     property bool _ready: false
     Component.onCompleted: { _show(false); _ready = true }
 
