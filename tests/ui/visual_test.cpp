@@ -5,6 +5,7 @@
 #include "theme/tokens.h"
 #include "ui/components/ambient.h"
 #include "ui/components/atmosphere.h"
+#include "ui/components/glow_rings.h"
 #include "ui/components/icons.h"
 #include "ui/components/layout.h"
 #include "ui/components/reduced_motion.h"
@@ -386,6 +387,66 @@ TEST(RoundedGlow, NinePatchStretchesWithoutSeamsAndFadesWithinItsMargin) {
     const auto short_ = shape.axis(40);
     EXPECT_EQ(short_.position, (std::array<qreal, 4>{0, 20, 20, 40}));
     EXPECT_EQ(short_.texture, (std::array<qreal, 4>{0, 20 / s, 1 - 20 / s, 1}));
+}
+
+// The power button's glow and rings are computed, not stroked: full colour inside, nothing
+// in the hole or outside, edges that add up to the shape's area (also for lines thinner than a
+// pixel, off-centre, and cut by the picture's edge), and later circles drawn over earlier ones.
+TEST(GlowRings, CirclesCoverTheirAreaAndStackInOrder) {
+    const auto difference = [](QRgb a, QRgb b) {
+        return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)),
+                         std::abs(qAlpha(a) - qAlpha(b))});
+    };
+    const QColor green = QColor::fromRgbF(0.2f, 0.8f, 0.5f, 0.55f);
+    const struct {
+        QPointF centre;
+        qreal outer, inner;
+    } cases[] = {
+        {{60, 60}, 50, 48}, {{60.3, 59.7}, 41.2, 40}, {{60, 60}, 30, 28.8}, {{60, 60}, 35, 0}, {{10, 60}, 40, 38}};
+    for (const auto& [centre, outer, inner] : cases) {
+        SCOPED_TRACE(testing::Message() << "centre " << centre.x() << "," << centre.y() << " radii " << outer << "/"
+                                        << inner);
+        QImage image(120, 120, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        const Circle circle{outer, inner, green};
+        paintCircles(image, centre, std::span(&circle, 1));
+
+        double covered = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb pixel = image.pixel(x, y);
+                covered += qAlpha(pixel) / (255.0 * green.alphaF());
+                const double d = std::hypot(x + 0.5 - centre.x(), y + 0.5 - centre.y());
+                if (d < outer - 0.75 && d > inner + 0.75) {
+                    ASSERT_LE(difference(pixel, qPremultiply(green.rgba())), 1) << x << "," << y;
+                } else if (d > outer + 0.75 || d < inner - 0.75) {
+                    ASSERT_EQ(pixel, 0u) << x << "," << y;
+                }
+            }
+        // The share of the shape that falls on the picture, by sampling it finely.
+        double expected = 0;
+        for (double y = 0.05; y < image.height(); y += 0.1)
+            for (double x = 0.05; x < image.width(); x += 0.1) {
+                const double d = std::hypot(x - centre.x(), y - centre.y());
+                expected += (d <= outer && d >= inner) ? 0.01 : 0;
+            }
+        EXPECT_NEAR(covered, expected, 0.02 * expected);
+    }
+
+    // A ring over a disc: where both are whole, the ring's colour over the disc's.
+    QImage image(120, 120, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    const Circle stack[] = {{45, 0, QColor::fromRgbF(0.2f, 0.4f, 1.0f, 0.08f)}, {40, 37, green}};
+    paintCircles(image, QPointF(60, 60), stack);
+    QImage reference(1, 1, QImage::Format_ARGB32_Premultiplied);
+    reference.fill(stack[0].color);
+    {
+        QPainter painter(&reference);
+        painter.fillRect(reference.rect(), green);
+    }
+    EXPECT_LE(difference(image.pixel(60 + 38, 60), reference.pixel(0, 0)), 1);
+    EXPECT_LE(difference(image.pixel(60, 60), qPremultiply(stack[0].color.rgba())), 1)
+        << "the disc alone in the middle";
 }
 
 TEST(Atmosphere, GridIsFaintAndStaysAboveItsDepth) {

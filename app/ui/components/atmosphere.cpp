@@ -28,6 +28,9 @@ int contrast(const QColor& color, const QColor& under) {
 
 // An image node with the texture it shows; both go when the scene graph drops the node, on
 // the thread that renders. An opacity node, so that a glow's strength needs no new texture.
+// Pictures are drawn in the raster engine's own premultiplied ARGB: the software scene graph
+// keeps a texture in the format it is given and would convert every pixel it draws from any
+// other, on every frame; OpenGL converts once, on upload.
 class TextureNode : public QSGOpacityNode {
 public:
     explicit TextureNode(QQuickWindow* window) : image(window->createImageNode()) {
@@ -89,7 +92,7 @@ int HaloPainter::gradientSide(QSizeF size) {
 }
 
 QImage HaloPainter::gradient(int side) const {
-    QImage image(side, side, QImage::Format_RGBA8888_Premultiplied);
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QRadialGradient gradient(QPointF(side / 2.0, side / 2.0), side / 2.0 / gradientExtent(side));
     gradient.setColorAt(0, withOpacity(hue, 0.3 * intensity));
@@ -218,7 +221,7 @@ qreal GlowShape::opacityAt(qreal distance) const {
 QImage GlowShape::image(const QColor& color) const {
     const qreal outer = radius + std::max(spread, 0.0);
     const int side = 2 * qCeil(outer) + 2;
-    QImage image(side, side, QImage::Format_RGBA8888_Premultiplied);
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     if (outer <= 0) return image;
     QRadialGradient gradient(QPointF(side / 2.0, side / 2.0), outer);
@@ -329,9 +332,14 @@ QSGNode* GridItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         delete node;
         return nullptr;
     }
-    if (!node) node = new TextureNode(window());
+    if (!node) {
+        node = new TextureNode(window());
+        // Shown pixel for pixel: without filtering the software scene graph copies it directly
+        // instead of sampling it like a scaled picture.
+        node->image->setFiltering(QSGTexture::Nearest);
+    }
     if (_newImage || node->size != QSize(width, rows)) {
-        QImage image(width, rows, QImage::Format_RGBA8888_Premultiplied);
+        QImage image(width, rows, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         {
             QPainter painter(&image);

@@ -130,17 +130,15 @@ QImage RoundedGlowShape::image(const QColor& color, int scale) const {
     for (const bool rows : {true, false})
         for (int pass = 0; pass < 3; ++pass) boxBlur(alpha, n, box, rows);
 
-    QImage image(n, n, QImage::Format_RGBA8888_Premultiplied);
+    QImage image(n, n, QImage::Format_ARGB32_Premultiplied);
     const float a = static_cast<float>(color.alphaF());
     for (int y = 0; y < n; ++y) {
-        auto* line = image.scanLine(y);
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < n; ++x) {
             const float k = std::clamp(alpha[static_cast<std::size_t>(y * n + x)], 0.0f, 1.0f) * a;
-            const auto channel = [k](float c) { return static_cast<uchar>(std::lround(c * k * 255.0f)); };
-            line[4 * x + 0] = channel(static_cast<float>(color.redF()));
-            line[4 * x + 1] = channel(static_cast<float>(color.greenF()));
-            line[4 * x + 2] = channel(static_cast<float>(color.blueF()));
-            line[4 * x + 3] = channel(1.0f);
+            const auto channel = [k](float c) { return static_cast<int>(std::lround(c * k * 255.0f)); };
+            line[x] = qRgba(channel(static_cast<float>(color.redF())), channel(static_cast<float>(color.greenF())),
+                            channel(static_cast<float>(color.blueF())), channel(1.0f));
         }
     }
     return image;

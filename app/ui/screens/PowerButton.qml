@@ -9,7 +9,7 @@ import Vantrel.Components
 // What costs pixels is drawn once (the shadow's gradient) and only placed or faded
 // afterwards; the breathing reaches the screen only in steps that show. On the software scene
 // graph every frame repaints what lies under the items that changed, so the rings (which
-// change visibly on every tick) set the cost: one frame per tick over their square.
+// change visibly on every tick) set the cost: one frame per tick over one fixed square.
 Pressable {
     id: root
     property string status: "disconnected"
@@ -148,21 +148,11 @@ Pressable {
             }
         }
 
-        // Glow ring of 8 + 4b around the disc.
-        Rectangle {
-            anchors.centerIn: parent
-            width: root.size + 2 * (8 + 4 * root.shownBreath)
-            height: width
-            radius: width / 2
-            color: root.hue
-            opacity: 0.05 + 0.03 * root.shownBreath
-        }
-
-        // Two rings expanding from the disc while connected, half a cycle apart.
+        // Two rings expanding from the disc while connected, half a cycle apart: where each
+        // one stands, drawn by `glowRings`.
         Repeater {
             model: 2
-            delegate: Rectangle {
-                id: ring
+            delegate: Item {
                 required property int index
                 objectName: "ring" + index
                 readonly property real elapsed: ticker.seconds - root._connectedAt
@@ -170,22 +160,28 @@ Pressable {
                 readonly property bool started: elapsed >= index * 1.2
                 readonly property real phase: ((elapsed / 2.4) + 0.5 * index) % 1
                 readonly property real maxRadius: 1.55 * root.half
-
-                // Its scale from 0.9 to 1.55 of half the size, applied to the size and the
-                // border rather than as a transform: the software scene graph scales a circle's
-                // pixels without filtering.
+                // From 0.9 to 1.55 of half the size; the line grows with it.
                 readonly property real grow: visible ? (0.9 + 0.65 * root.emphasis(phase)) / 1.55 : 1
-
                 visible: root.connected && root.moving && started
-                anchors.centerIn: parent
-                width: 2 * maxRadius * grow
-                height: width
-                radius: width / 2
-                color: "transparent"
-                border.width: 2 * grow
-                border.color: root.statusColor
-                opacity: visible ? 0.55 * (1 - phase) : 0
+                // Outer radius, line width and opacity.
+                readonly property vector3d ring: visible ? Qt.vector3d(maxRadius * grow, 2 * grow, 0.55 * (1 - phase))
+                                                         : Qt.vector3d(0, 0, 0)
+                onRingChanged: glowRings[index === 0 ? "firstRing" : "secondRing"] = ring
             }
+        }
+
+        // The glow, a disc of 8 + 4b around the button, and the rings. One square around the
+        // centre that also covers the shadow: whatever of these changes, a frame repaints that
+        // one rectangle.
+        GlowRings {
+            id: glowRings
+            readonly property real reach: Math.max(shadow.reach + 0.08 * root.size, 1.55 * root.half) + 1
+            anchors.centerIn: parent
+            width: 2 * Math.ceil(reach)
+            height: width
+            glowRadius: root.half + 8 + 4 * root.shownBreath
+            glowColor: Qt.rgba(root.hue.r, root.hue.g, root.hue.b, 0.05 + 0.03 * root.shownBreath)
+            ringColor: root.statusColor
         }
 
         // Connecting arc: 0.9π radians with round ends, fading from its head to its tail,
@@ -272,8 +268,10 @@ Pressable {
             width: root.size
             height: root.size
             // Its circles are drawn once: the rings repaint the square under it on every tick.
+            // Filtered only while pressed: at its own size the software scene graph copies it
+            // directly, filtered it samples every pixel.
             layer.enabled: true
-            layer.smooth: true
+            layer.smooth: scale !== 1
 
             Rectangle {
                 anchors.fill: parent
