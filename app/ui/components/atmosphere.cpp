@@ -1,10 +1,10 @@
 #include "ui/components/atmosphere.h"
 
+#include "texture_node.h"
+
 #include <QPainter>
 #include <QQuickWindow>
 #include <QRadialGradient>
-#include <QSGImageNode>
-#include <QSGOpacityNode>
 #include <QtMath>
 #include <algorithm>
 #include <cmath>
@@ -25,36 +25,6 @@ int contrast(const QColor& color, const QColor& under) {
     return std::max({std::abs(color.red() - under.red()), std::abs(color.green() - under.green()),
                      std::abs(color.blue() - under.blue())});
 }
-
-// An image node with the texture it shows; both go when the scene graph drops the node, on
-// the thread that renders. An opacity node, so that a glow's strength needs no new texture.
-// Pictures are drawn in the raster engine's own premultiplied ARGB: the software scene graph
-// keeps a texture in the format it is given and would convert every pixel it draws from any
-// other, on every frame; OpenGL converts once, on upload.
-class TextureNode : public QSGOpacityNode {
-public:
-    explicit TextureNode(QQuickWindow* window) : image(window->createImageNode()) {
-        image->setFiltering(QSGTexture::Linear);
-        appendChildNode(image);
-    }
-    ~TextureNode() override { delete _texture; }
-    TextureNode(const TextureNode&) = delete;
-    TextureNode& operator=(const TextureNode&) = delete;
-
-    void setImage(QQuickWindow* window, const QImage& picture) {
-        QSGTexture* texture = window->createTextureFromImage(picture);
-        image->setTexture(texture);
-        delete _texture;
-        _texture = texture;
-        size = picture.size();
-    }
-
-    QSGImageNode* image;
-    QSize size;
-
-private:
-    QSGTexture* _texture = nullptr;
-};
 
 }  // namespace
 
@@ -332,12 +302,9 @@ QSGNode* GridItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         delete node;
         return nullptr;
     }
-    if (!node) {
-        node = new TextureNode(window());
-        // Shown pixel for pixel: without filtering the software scene graph copies it directly
-        // instead of sampling it like a scaled picture.
-        node->image->setFiltering(QSGTexture::Nearest);
-    }
+    // Shown pixel for pixel: without filtering the software scene graph copies it directly
+    // instead of sampling it like a scaled picture.
+    if (!node) node = new TextureNode(window(), QSGTexture::Nearest);
     if (_newImage || node->size != QSize(width, rows)) {
         QImage image(width, rows, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);

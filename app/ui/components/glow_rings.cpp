@@ -1,8 +1,8 @@
 #include "ui/components/glow_rings.h"
 
+#include "texture_node.h"
+
 #include <QQuickWindow>
-#include <QSGImageNode>
-#include <QSGTexture>
 #include <QtMath>
 #include <algorithm>
 #include <cmath>
@@ -29,33 +29,6 @@ qreal halfChord(qreal radius, qreal dy) {
     const qreal squared = radius * radius - dy * dy;
     return radius > 0 && squared > 0 ? std::sqrt(squared) : -1;
 }
-
-// The texture on screen; it goes with the node, on the thread that renders.
-class PictureNode : public QSGNode {
-public:
-    explicit PictureNode(QQuickWindow* window) : image(window->createImageNode()) {
-        // Shown pixel for pixel: unfiltered, the software scene graph copies it directly.
-        image->setFiltering(QSGTexture::Nearest);
-        appendChildNode(image);
-    }
-    ~PictureNode() override { delete _texture; }
-    PictureNode(const PictureNode&) = delete;
-    PictureNode& operator=(const PictureNode&) = delete;
-
-    void show(QQuickWindow* window, const QImage& picture, qreal scale) {
-        QSGTexture* texture = window->createTextureFromImage(picture);
-        image->setTexture(texture);
-        delete _texture;
-        _texture = texture;
-        image->setRect(QRectF(0, 0, picture.width() / scale, picture.height() / scale));
-        image->setSourceRect(QRectF(QPointF(0, 0), picture.size()));
-    }
-
-    QSGImageNode* image;
-
-private:
-    QSGTexture* _texture = nullptr;
-};
 
 }  // namespace
 
@@ -146,14 +119,15 @@ void GlowRingsItem::setRing(int index, const QVector3D& ring) {
 }
 
 QSGNode* GlowRingsItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
-    auto* node = static_cast<PictureNode*>(old);
+    auto* node = static_cast<TextureNode*>(old);
     const qreal scale = window()->effectiveDevicePixelRatio();
     const QSize size(qCeil(width() * scale), qCeil(height() * scale));
     if (size.isEmpty()) {
         delete node;
         return nullptr;
     }
-    if (!node) node = new PictureNode(window());
+    // Shown pixel for pixel: unfiltered, the software scene graph copies it directly.
+    if (!node) node = new TextureNode(window(), QSGTexture::Nearest);
 
     const QPointF centre(width() * scale / 2, height() * scale / 2);
     // The glow changes in steps of its breathing, the rings on every tick: the rings are drawn
@@ -179,7 +153,9 @@ QSGNode* GlowRingsItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         rings[count++] = {ring.x() * scale, (ring.x() - ring.y()) * scale, color};
     }
     paintCircles(picture, centre, std::span(rings, count));
-    node->show(window(), picture, scale);
+    node->setImage(window(), picture);
+    node->image->setRect(QRectF(0, 0, size.width() / scale, size.height() / scale));
+    node->image->setSourceRect(QRectF(QPointF(0, 0), size));
     return node;
 }
 
