@@ -53,7 +53,7 @@ void paintCircles(QImage& image, QPointF centre, std::span<const Circle> circles
             const qreal reach = halfChord(circle.outer + 0.5, dy);
             if (reach < 0) continue;
             // Pixel centres nearer the middle than `hole` are wholly inside the inner radius,
-            // those within `solid` of it (and past `clear`) wholly inside the shape.
+            // those within `full` of it (and past `clear`) wholly inside the shape.
             const qreal hole = inner > 0 ? halfChord(inner - 0.5, dy) : -1;
             const qreal full = halfChord(circle.outer - 0.5, dy);
             const qreal clear = inner > 0 ? halfChord(inner + 0.5, dy) : -1;
@@ -83,7 +83,7 @@ void paintCircles(QImage& image, QPointF centre, std::span<const Circle> circles
 GlowRingsItem::GlowRingsItem(QQuickItem* parent) : QQuickItem(parent) { setFlag(ItemHasContents); }
 
 void GlowRingsItem::setGlowRadius(qreal radius) {
-    if (qFuzzyCompare(radius, _glowRadius)) return;
+    if (radius == _glowRadius) return;
     _glowRadius = radius;
     _glowStale = true;
     update();
