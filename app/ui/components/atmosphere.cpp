@@ -302,9 +302,7 @@ QSGNode* GridItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         delete node;
         return nullptr;
     }
-    // Shown pixel for pixel: without filtering the software scene graph copies it directly
-    // instead of sampling it like a scaled picture.
-    if (!node) node = new TextureNode(window(), QSGTexture::Nearest);
+    if (!node) node = new TextureNode(window(), QSGTexture::Nearest);  // shown pixel for pixel
     if (_newImage || node->size != QSize(width, rows)) {
         QImage image(width, rows, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);

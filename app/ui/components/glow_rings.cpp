@@ -82,29 +82,9 @@ void paintCircles(QImage& image, QPointF centre, std::span<const Circle> circles
 
 GlowRingsItem::GlowRingsItem(QQuickItem* parent) : QQuickItem(parent) { setFlag(ItemHasContents); }
 
-void GlowRingsItem::setGlowRadius(qreal radius) {
-    if (radius == _glowRadius) return;
-    _glowRadius = radius;
-    _glowStale = true;
-    update();
-    Q_EMIT changed();
-}
-
-void GlowRingsItem::setGlowColor(const QColor& color) {
-    if (color == _glowColor) return;
-    _glowColor = color;
-    _glowStale = true;
-    update();
-    Q_EMIT changed();
-}
-
-void GlowRingsItem::setRingColor(const QColor& color) {
-    if (color == _ringColor) return;
-    _ringColor = color;
-    update();
-    Q_EMIT changed();
-}
-
+void GlowRingsItem::setGlowRadius(qreal radius) { change(_glowRadius, radius, true); }
+void GlowRingsItem::setGlowColor(const QColor& color) { change(_glowColor, color, true); }
+void GlowRingsItem::setRingColor(const QColor& color) { change(_ringColor, color, false); }
 void GlowRingsItem::setFirstRing(const QVector3D& ring) { setRing(0, ring); }
 void GlowRingsItem::setSecondRing(const QVector3D& ring) { setRing(1, ring); }
 
@@ -126,8 +106,7 @@ QSGNode* GlowRingsItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         delete node;
         return nullptr;
     }
-    // Shown pixel for pixel: unfiltered, the software scene graph copies it directly.
-    if (!node) node = new TextureNode(window(), QSGTexture::Nearest);
+    if (!node) node = new TextureNode(window(), QSGTexture::Nearest);  // shown pixel for pixel
 
     const QPointF centre(width() * scale / 2, height() * scale / 2);
     // The glow changes in steps of its breathing, the rings on every tick: the rings are drawn

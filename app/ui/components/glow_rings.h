@@ -62,6 +62,15 @@ protected:
 
 private:
     void setRing(int index, const QVector3D& ring);
+    // Stores a changed value and asks for a frame; one of the glow's also for a new glow.
+    template <typename T>
+    void change(T& field, const T& value, bool glow) {
+        if (value == field) return;
+        field = value;
+        if (glow) _glowStale = true;
+        update();
+        Q_EMIT changed();
+    }
 
     qreal _glowRadius = 0;
     QColor _glowColor = Qt::transparent;

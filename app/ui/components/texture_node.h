@@ -12,7 +12,9 @@ namespace vantrel::ui {
 // the thread that renders. An opacity node, so that a glow's strength needs no new texture.
 // Pictures are drawn in the raster engine's own premultiplied ARGB: the software scene graph
 // keeps a texture in the format it is given and would convert every pixel it draws from any
-// other, on every frame; OpenGL converts once, on upload.
+// other, on every frame; OpenGL converts once, on upload. A picture shown pixel for pixel
+// takes Nearest filtering: unfiltered, the software scene graph copies it directly instead of
+// sampling it like a stretched one.
 class TextureNode : public QSGOpacityNode {
 public:
     explicit TextureNode(QQuickWindow* window, QSGTexture::Filtering filtering = QSGTexture::Linear)
