@@ -49,7 +49,7 @@ Item {
             compare(f.delay, 120)
             compare(f.opacity, 0)
             tryCompare(f, "opacity", 1, 2000)
-            compare(f.progress, 1)
+            tryCompare(f, "progress", 1)
         }
     }
 }

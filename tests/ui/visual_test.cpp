@@ -13,11 +13,13 @@
 #include "ui/links/links.h"
 
 #include <QDesktopServices>
+#include <QEasingCurve>
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QImage>
 #include <QPainter>
+#include <QPointF>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -96,6 +98,27 @@ TEST(Motion, BreatheIsATriangleWaveThroughEaseInOut) {
     EXPECT_EQ(stagger(0, 60), 0);
     EXPECT_EQ(stagger(3, 60), 180);
     EXPECT_EQ(stagger(25, 60), 600);  // capped at ten steps
+}
+
+// An entrance on the emphasis curve creeps up to 1 by less than the software scene graph's
+// smallest opacity step; whatever the frame timing, the fade must end with a step it sees.
+TEST(Motion, FadeEndsOnAStepTheSceneGraphSees) {
+    QEasingCurve emphasis(QEasingCurve::BezierSpline);
+    emphasis.addCubicBezierSegment(QPointF(0.16, 1), QPointF(0.3, 1), QPointF(1, 1));
+    EXPECT_GT(emphasis.valueForProgress(0.97), 1 - 1e-5);  // what the raw curve would leave behind
+    for (double start = 0; start < 16.7; start += 1.3) {
+        SCOPED_TRACE(start);
+        double lastBelowOne = 0;
+        for (double ms = start; ms < 380; ms += 16.7) {
+            const double shown = fade(emphasis.valueForProgress(ms / 380));
+            if (shown < 1) lastBelowOne = shown;
+        }
+        EXPECT_LE(lastBelowOne, 0.999);
+        EXPECT_EQ(fade(emphasis.valueForProgress(1)), 1);
+    }
+    EXPECT_EQ(fade(-0.2), 0);
+    EXPECT_EQ(fade(0.5), 0.5);
+    EXPECT_EQ(fade(1.3), 1);  // overshooting curves
 }
 
 TEST(Tokens, TonesVariantsAndStyles) {

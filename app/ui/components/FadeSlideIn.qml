@@ -1,5 +1,6 @@
 import QtQuick
 import Vantrel.Theme
+import Vantrel.Components
 
 // Entrance: after `delay` ms, fades in and rises by `offset` on the emphasis curve. Use
 // `Motion.stagger(index, 60)` for the delay of numbered sections.
@@ -13,7 +14,7 @@ Item {
 
     implicitWidth: holder.children.length > 0 ? holder.children[0].implicitWidth : 0
     implicitHeight: holder.children.length > 0 ? holder.children[0].implicitHeight : 0
-    opacity: Math.max(0, Math.min(1, progress))
+    opacity: Motion.fade(progress)
 
     Item {
         id: holder

@@ -46,7 +46,7 @@ Item {
             implicitHeight: loader.item ? loader.item.implicitHeight : 0
             width: root.fillWidth ? root.width : implicitWidth
             height: implicitHeight
-            opacity: progress
+            opacity: Motion.fade(progress)
             transform: Translate {
                 x: root.axis === "vertical" ? 0 : (1 - slot.progress) * slot.offset
                 y: root.axis === "vertical" ? (1 - slot.progress) * slot.offset : 0

@@ -38,6 +38,11 @@ qreal breathe(qreal t, qreal period) {
     return inOut.valueForProgress(m);
 }
 
+qreal fade(qreal progress) {
+    if (!(progress < 0.999)) return 1;  // NaN too: a view never stays hidden by a bad value
+    return std::max<qreal>(progress, 0);
+}
+
 QString LayoutX::sizeClass(qreal width) const {
     switch (ui::sizeClass(width)) {
         case SizeClass::compact: return QStringLiteral("compact");

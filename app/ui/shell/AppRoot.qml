@@ -1,6 +1,7 @@
 import QtQuick
 import Vantrel.Theme
 import Vantrel.App
+import Vantrel.Components
 import Vantrel.I18n
 import Vantrel.Screens
 import Vantrel.Update
@@ -113,7 +114,7 @@ Item {
             property real progress: entering ? 0 : 1
             width: root.width
             height: root.height
-            opacity: progress
+            opacity: Motion.fade(progress)
             scale: 0.985 + 0.015 * progress
 
             function leave() {

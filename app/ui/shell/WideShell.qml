@@ -78,7 +78,7 @@ Rectangle {
             property real progress: entering ? 0 : 1
             width: pane.width
             height: pane.height
-            opacity: progress
+            opacity: Motion.fade(progress)
             transform: Translate { y: (1 - slot.progress) * slot.height * 0.02 }
 
             function leave() {

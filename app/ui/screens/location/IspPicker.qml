@@ -152,7 +152,7 @@ PageScaffold {
 
                     width: ListView.view ? ListView.view.width : 0
                     height: (section ? sectionLabel.implicitHeight + 18 : row.implicitHeight + 2)
-                    opacity: progress
+                    opacity: Motion.fade(progress)
 
                     function enter() {
                         entrance.stop()

@@ -57,7 +57,7 @@ ListView {
 
         width: ListView.view ? ListView.view.width : 0
         height: holder.height + gap
-        opacity: progress
+        opacity: Motion.fade(progress)
 
         function enter() {
             entrance.stop()

@@ -125,7 +125,7 @@ PageScaffold {
             picker: live ? root.model : null
             interactive: live
             enabled: live
-            opacity: progress
+            opacity: Motion.fade(progress)
             transform: Translate { x: (1 - list.progress) * 0.12 * stage.width * list.direction }
             onActivated: index => root.model.activate(index)
             onTabChosen: value => root.model.setTab(value)
