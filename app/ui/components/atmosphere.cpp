@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QQuickWindow>
 #include <QRadialGradient>
+#include <QSGRendererInterface>
 #include <QtMath>
 #include <algorithm>
 #include <cmath>
@@ -148,19 +149,44 @@ QSGNode* HaloItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     }
     if (!node) node = new TextureNode(window());
     const int side = HaloPainter::gradientSide(size());
-    if (_newGradient || node->size.width() != side) {
-        node->setImage(window(), _painter.gradient(side));
+    const bool stretchHere = window()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
+    const bool newGradient = _newGradient || _gradient.width() != side;
+    if (newGradient) {
+        _gradient = _painter.gradient(side);
         _newGradient = false;
         ++_gradients;
     }
-    // The texture spans the ellipse's box and its margin; only the part on the item is drawn.
+    // The gradient spans the ellipse's box and its margin; only the part on the item is drawn.
     const QSizeF half = shape.radii * HaloPainter::gradientExtent(side);
     const QRectF full(shape.centre - QPointF(half.width(), half.height()), 2 * half);
     const QRectF drawn = full & box;
     const qreal sx = side / full.width(), sy = side / full.height();
-    node->image->setRect(drawn);
-    node->image->setSourceRect(
-        QRectF((drawn.x() - full.x()) * sx, (drawn.y() - full.y()) * sy, drawn.width() * sx, drawn.height() * sy));
+    const QRectF source((drawn.x() - full.x()) * sx, (drawn.y() - full.y()) * sy, drawn.width() * sx,
+                        drawn.height() * sy);
+    if (!stretchHere) {
+        if (newGradient || node->size.width() != side) node->setImage(window(), _gradient);
+        node->image->setRect(drawn);
+        node->image->setSourceRect(source);
+        return node;
+    }
+    // The software scene graph would stretch the gradient again for every frame that repaints
+    // a part of the halo (the power button's rings repaint their square 30 times a second);
+    // stretched here once per move, with the same filtering, it is copied instead.
+    const QRect pixels = drawn.toAlignedRect();
+    const qreal scale = window()->effectiveDevicePixelRatio();
+    QImage stretched(pixels.size() * scale, QImage::Format_ARGB32_Premultiplied);
+    stretched.fill(Qt::transparent);
+    {
+        QPainter painter(&stretched);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.scale(scale, scale);
+        painter.translate(-pixels.topLeft());
+        painter.drawImage(drawn, _gradient, source);
+    }
+    node->image->setFiltering(QSGTexture::Nearest);  // shown pixel for pixel
+    node->setImage(window(), stretched);
+    node->image->setRect(pixels);
+    node->image->setSourceRect(QRectF(QPointF(0, 0), stretched.size()));
     return node;
 }
 

@@ -62,7 +62,8 @@ struct GridPainter {
 
 /// The halo layer. Its gradient is drawn into a texture when the size, hue or intensity
 /// changes; a new phase only moves that texture, and only once the move shows against the
-/// window's colour (an `AmbientLayer` of the ambient clock).
+/// window's colour (an `AmbientLayer` of the ambient clock). On the software scene graph a
+/// move also stretches it once into a picture shown pixel for pixel.
 class HaloItem : public QQuickItem, public AmbientLayer {
     Q_OBJECT
     QML_ELEMENT
@@ -95,6 +96,7 @@ protected:
 private:
     HaloPainter _painter{0, QColor(0x2B, 0x7F, 0xFF), 1};
     HaloShape _shown;  // as last handed to the scene graph
+    QImage _gradient;
     bool _newGradient = true;
     std::atomic<int> _gradients{0};
 };
