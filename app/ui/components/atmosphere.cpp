@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace vantrel::ui {
 
@@ -147,12 +148,15 @@ QSGNode* HaloItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         delete node;
         return nullptr;
     }
-    if (!node) node = new TextureNode(window());
+    if (!node) {
+        node = new TextureNode(window());
+        _newGradient = true;
+    }
     const int side = HaloPainter::gradientSide(size());
     const bool stretchHere = window()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
-    const bool newGradient = _newGradient || _gradient.width() != side;
-    if (newGradient) {
+    if (_newGradient || _gradientSide != side) {
         _gradient = _painter.gradient(side);
+        _gradientSide = side;
         _newGradient = false;
         ++_gradients;
     }
@@ -164,7 +168,8 @@ QSGNode* HaloItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     const QRectF source((drawn.x() - full.x()) * sx, (drawn.y() - full.y()) * sy, drawn.width() * sx,
                         drawn.height() * sy);
     if (!stretchHere) {
-        if (newGradient || node->size.width() != side) node->setImage(window(), _gradient);
+        // The texture keeps a new gradient until it is uploaded; the item needs it no more.
+        if (!_gradient.isNull()) node->setImage(window(), std::exchange(_gradient, QImage()));
         node->image->setRect(drawn);
         node->image->setSourceRect(source);
         return node;

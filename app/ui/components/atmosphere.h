@@ -96,7 +96,10 @@ protected:
 private:
     HaloPainter _painter{0, QColor(0x2B, 0x7F, 0xFF), 1};
     HaloShape _shown;  // as last handed to the scene graph
+    // The gradient picture: until it is handed to a texture on OpenGL, for good on the
+    // software scene graph, which stretches it on every move.
     QImage _gradient;
+    int _gradientSide = 0;
     bool _newGradient = true;
     std::atomic<int> _gradients{0};
 };
