@@ -515,16 +515,22 @@ class Journey:
 
     def gateway_login(self, mark, pattern, what):
         """Waits for a login at the gateway since `mark`, and requires every one of them to be
-        exactly `pattern` (a regular expression). Returns the last (user, password)."""
+        exactly `pattern` (a regular expression). Returns the last (user, password).
+        The one exception: before the first such login, the login last seen before `mark`. The
+        program checks its exit address through the gateway every 15 seconds while connected,
+        and a check begun just before the change reaches the gateway on the old route."""
         rx = re.compile(pattern)
         log(f"  … the gateway asked for {what}")
+        previous = self.tap.logins_since(mark - 1)[0][0] if mark > 0 else None
         deadline = time.monotonic() + a11y.STEP_TIMEOUT
         while True:
             logins = self.tap.logins_since(mark)
-            wrong = [user for user, _ in logins if not rx.fullmatch(user)]
+            first = next((i for i, (user, _) in enumerate(logins) if rx.fullmatch(user)), len(logins))
+            wrong = [user for user, _ in logins[:first] if user != previous]
+            wrong += [user for user, _ in logins[first:] if not rx.fullmatch(user)]
             if wrong:
                 raise StepFailed(f"{what}: the gateway was asked as {wrong[0]!r}, expected /{pattern}/")
-            if logins:
+            if first < len(logins):
                 log(f"  gateway login {logins[-1][0]}")
                 return logins[-1]
             if time.monotonic() > deadline:
