@@ -24,9 +24,11 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QRawFont>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTest>
 #include <QtMath>
 #include <QtQml/QQmlExtensionPlugin>
 #include <algorithm>
@@ -487,6 +489,87 @@ TEST(Atmosphere, GridIsFaintAndStaysAboveItsDepth) {
     EXPECT_EQ(depth, 360);
     for (int y = depth; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) ASSERT_EQ(qAlpha(image.pixel(x, y)), 0) << x << "," << y;
+}
+
+// The power button's patch stands for the atmosphere under it: the window must look the same
+// with it as without it, wherever it stands; where it cannot copy the atmosphere exactly
+// (scaled, or faded with its page) it draws nothing.
+TEST(AtmospherePatch, WindowLooksTheSameWithItOrWithout) {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    AmbientMotion::instance().setHeld(true);  // the halo moves only when told
+    const std::shared_ptr<void> release(nullptr, [](void*) { AmbientMotion::instance().setHeld(false); });
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(&engine);
+    component.setData(R"(
+import QtQuick
+import Vantrel.Components
+Rectangle {
+    width: 640
+    height: 420
+    color: "#10141B"
+    Atmosphere { id: atmosphere; active: true; backdrop: parent.color }
+    Item {
+        objectName: "holder"
+        x: 150.48
+        y: 40.5
+        AtmospherePatch {
+            objectName: "patch"
+            width: 201
+            height: 200
+            halo: atmosphere.halo
+            grid: atmosphere.grid
+            backdrop: atmosphere.backdrop
+        }
+    }
+}
+)",
+                      QUrl());
+    std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(component.create()));
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    QQuickWindow window;
+    window.resize(640, 420);
+    root->setParentItem(window.contentItem());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* holder = root->findChild<QQuickItem*>(QStringLiteral("holder"));
+    auto* patch = root->findChild<AtmospherePatchItem*>(QStringLiteral("patch"));
+    auto* halo = root->findChild<HaloItem*>(QStringLiteral("halo"));
+    ASSERT_TRUE(holder && patch && halo);
+
+    // The first frame after each change, with the patch shown before it, against the same
+    // without the patch; the patch must show where expected.
+    auto compare = [&](const char* what, bool shows) -> QImage {
+        const QImage with = window.grabWindow();
+        EXPECT_EQ(patch->showing(), shows) << what;
+        patch->setVisible(false);
+        const QImage without = window.grabWindow();
+        patch->setVisible(true);
+        window.grabWindow();  // shown again before the next change
+        if (with.size() != without.size()) {
+            ADD_FAILURE() << what << ": the grabs differ in size";
+            return with;
+        }
+        for (int y = 0; y < with.height(); ++y)
+            for (int x = 0; x < with.width(); ++x)
+                if (with.pixel(x, y) != without.pixel(x, y)) {
+                    ADD_FAILURE() << what << ": differs at " << x << "," << y;
+                    return with;
+                }
+        return with;
+    };
+    const QImage first = compare("at a corner between pixels", true);
+    halo->setPhase(0.37);
+    EXPECT_NE(compare("after the halo moved", true), first);
+    holder->setPosition(QPointF(301.25, 180));
+    compare("moved with its parent, over the grid's edge", true);
+    root->setProperty("color", QColor(0xF4, 0xF6, 0xF9));
+    compare("over another colour", true);
+    holder->setOpacity(0.6);
+    compare("faded", false);
+    holder->setOpacity(1);
+    holder->setScale(1.5);
+    compare("scaled", false);
 }
 
 TEST(ReducedMotion, ParsesGsettingsOutput) {

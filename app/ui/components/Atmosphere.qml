@@ -7,6 +7,10 @@ import Vantrel.Components
 Item {
     id: root
     property bool active: false
+    // The colour it is drawn over, for patches of it (AtmospherePatch).
+    property color backdrop: Theme.pageBackground
+    readonly property alias halo: haloLayer
+    readonly property alias grid: gridLayer
     property real intensity: 1
     readonly property bool reduced: ReducedMotion.reduced
     readonly property color targetHue: active ? Theme.success : Theme.accent
@@ -29,6 +33,7 @@ Item {
     }
 
     HaloItem {
+        id: haloLayer
         objectName: "halo"
         anchors.fill: parent
         phase: root.reduced ? 0 : (ticker.seconds / 28) % 1
@@ -36,6 +41,7 @@ Item {
         intensity: root.effectiveIntensity
     }
     GridItem {
+        id: gridLayer
         objectName: "grid"
         anchors.fill: parent
     }

@@ -14,13 +14,17 @@ Rectangle {
     property bool atmosphereActive: false
     property color background: Theme.pageBackground
     readonly property alias messages: messages
+    // The atmosphere while it is shown, null otherwise.
+    readonly property Item atmosphereItem: atmosphereLoader.item
 
     color: background
 
     Loader {
+        id: atmosphereLoader
         anchors.fill: parent
         active: root.atmosphere
         sourceComponent: Atmosphere {
+            backdrop: root.background
             active: root.atmosphereActive
             intensity: 1
         }

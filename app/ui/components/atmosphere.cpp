@@ -6,10 +6,12 @@
 #include <QQuickWindow>
 #include <QRadialGradient>
 #include <QSGRendererInterface>
+#include <QThread>
 #include <QtMath>
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace vantrel::ui {
@@ -114,7 +116,7 @@ void HaloItem::setPhase(qreal phase) {
     if (phase == _painter.phase) return;
     _painter.phase = phase;
     // A tick's move waits until it shows (the clock calls catchUp); any other is shown now.
-    if (!inTick()) update();
+    if (!inTick()) refresh();
     Q_EMIT changed();
 }
 
@@ -122,7 +124,7 @@ void HaloItem::setHue(const QColor& hue) {
     if (hue == _painter.hue) return;
     _painter.hue = hue;
     _newGradient = true;
-    update();
+    refresh();
     Q_EMIT changed();
 }
 
@@ -130,7 +132,7 @@ void HaloItem::setIntensity(qreal intensity) {
     if (intensity == _painter.intensity) return;
     _painter.intensity = intensity;
     _newGradient = true;
-    update();
+    refresh();
     Q_EMIT changed();
 }
 
@@ -139,8 +141,83 @@ double HaloItem::lag() const {
     return haloChange(_painter, _shown, _painter.shape(size()), size(), contrast(_painter.hue, window()->color()));
 }
 
+void HaloItem::refresh() {
+    _pictureStale = true;
+    update();
+    Q_EMIT pictureChanging();
+}
+
+namespace {
+
+// Where the gradient goes for a shape: the part of its box on the item, and the part of the
+// gradient image that covers it.
+struct HaloPlacement {
+    QRectF drawn;
+    QRectF source;
+};
+
+HaloPlacement placeHalo(const HaloShape& shape, const QRectF& box, int side) {
+    // The gradient spans the ellipse's box and its margin; only the part on the item is drawn.
+    const QSizeF half = shape.radii * HaloPainter::gradientExtent(side);
+    const QRectF full(shape.centre - QPointF(half.width(), half.height()), 2 * half);
+    const QRectF drawn = full & box;
+    const qreal sx = side / full.width(), sy = side / full.height();
+    return {drawn,
+            QRectF((drawn.x() - full.x()) * sx, (drawn.y() - full.y()) * sy, drawn.width() * sx, drawn.height() * sy)};
+}
+
+}  // namespace
+
+const HaloItem::Picture& HaloItem::picture() {
+    if (!_pictureStale) return _picture;
+    _pictureStale = false;
+    _picture = {};
+    const QRectF box(0, 0, width(), height());
+    const HaloShape shape = _painter.shape(size());
+    _shown = shape;
+    if (box.isEmpty() || shape.radii.isEmpty() || !window()) return _picture;
+    const int side = HaloPainter::gradientSide(size());
+    if (_newGradient || _gradientSide != side || _gradient.isNull()) {
+        _gradient = _painter.gradient(side);
+        _gradientSide = side;
+        _newGradient = false;
+        ++_gradients;
+    }
+    // The software scene graph would stretch the gradient again for every frame that repaints
+    // a part of the halo (the power button's rings repaint their square 30 times a second);
+    // stretched here once per move, with the same filtering, it is copied instead.
+    const HaloPlacement at = placeHalo(shape, box, side);
+    const QRect pixels = at.drawn.toAlignedRect();
+    if (pixels.isEmpty()) return _picture;
+    const qreal scale = window()->effectiveDevicePixelRatio();
+    QImage stretched(pixels.size() * scale, QImage::Format_ARGB32_Premultiplied);
+    stretched.fill(Qt::transparent);
+    {
+        QPainter painter(&stretched);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.scale(scale, scale);
+        painter.translate(-pixels.topLeft());
+        painter.drawImage(at.drawn, _gradient, at.source);
+    }
+    _picture = {stretched, pixels};
+    return _picture;
+}
+
 QSGNode* HaloItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     auto* node = static_cast<TextureNode*>(old);
+    if (window()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software) {
+        // A patch of the atmosphere may have asked for this frame's picture already.
+        const Picture& shown = picture();
+        if (shown.image.isNull()) {
+            delete node;
+            return nullptr;
+        }
+        if (!node) node = new TextureNode(window(), QSGTexture::Nearest);  // shown pixel for pixel
+        node->setImage(window(), shown.image);
+        node->image->setRect(shown.rect);
+        node->image->setSourceRect(QRectF(QPointF(0, 0), shown.image.size()));
+        return node;
+    }
     const QRectF box(0, 0, width(), height());
     const HaloShape shape = _painter.shape(size());
     _shown = shape;
@@ -153,57 +230,31 @@ QSGNode* HaloItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         _newGradient = true;
     }
     const int side = HaloPainter::gradientSide(size());
-    const bool stretchHere = window()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
     if (_newGradient || _gradientSide != side) {
         _gradient = _painter.gradient(side);
         _gradientSide = side;
         _newGradient = false;
         ++_gradients;
     }
-    // The gradient spans the ellipse's box and its margin; only the part on the item is drawn.
-    const QSizeF half = shape.radii * HaloPainter::gradientExtent(side);
-    const QRectF full(shape.centre - QPointF(half.width(), half.height()), 2 * half);
-    const QRectF drawn = full & box;
-    const qreal sx = side / full.width(), sy = side / full.height();
-    const QRectF source((drawn.x() - full.x()) * sx, (drawn.y() - full.y()) * sy, drawn.width() * sx,
-                        drawn.height() * sy);
-    if (!stretchHere) {
-        // The texture keeps a new gradient until it is uploaded; the item needs it no more.
-        if (!_gradient.isNull()) node->setImage(window(), std::exchange(_gradient, QImage()));
-        node->image->setRect(drawn);
-        node->image->setSourceRect(source);
-        return node;
-    }
-    // The software scene graph would stretch the gradient again for every frame that repaints
-    // a part of the halo (the power button's rings repaint their square 30 times a second);
-    // stretched here once per move, with the same filtering, it is copied instead.
-    const QRect pixels = drawn.toAlignedRect();
-    const qreal scale = window()->effectiveDevicePixelRatio();
-    QImage stretched(pixels.size() * scale, QImage::Format_ARGB32_Premultiplied);
-    stretched.fill(Qt::transparent);
-    {
-        QPainter painter(&stretched);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.scale(scale, scale);
-        painter.translate(-pixels.topLeft());
-        painter.drawImage(drawn, _gradient, source);
-    }
-    node->image->setFiltering(QSGTexture::Nearest);  // shown pixel for pixel
-    node->setImage(window(), stretched);
-    node->image->setRect(pixels);
-    node->image->setSourceRect(QRectF(QPointF(0, 0), stretched.size()));
+    const HaloPlacement at = placeHalo(shape, box, side);
+    // The texture keeps a new gradient until it is uploaded; the item needs it no more.
+    if (!_gradient.isNull()) node->setImage(window(), std::exchange(_gradient, QImage()));
+    node->image->setRect(at.drawn);
+    node->image->setSourceRect(at.source);
     return node;
 }
 
 void HaloItem::geometryChange(const QRectF& next, const QRectF& previous) {
     QQuickItem::geometryChange(next, previous);
-    if (next.size() != previous.size()) update();
+    if (next.size() != previous.size()) refresh();
 }
 
 void HaloItem::itemChange(ItemChange change, const ItemChangeData& data) {
     QQuickItem::itemChange(change, data);
     // Hidden, it asked for no frames: it may lag by more than a level when shown again.
-    if (change == ItemVisibleHasChanged && data.boolValue) update();
+    if ((change == ItemVisibleHasChanged && data.boolValue) || change == ItemDevicePixelRatioHasChanged ||
+        change == ItemSceneChange)
+        refresh();
 }
 
 namespace {
@@ -324,27 +375,44 @@ void SoftGlowItem::itemChange(ItemChange change, const ItemChangeData& data) {
 
 GridItem::GridItem(QQuickItem* parent) : QQuickItem(parent) { setFlag(ItemHasContents); }
 
-QSGNode* GridItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
-    auto* node = static_cast<TextureNode*>(old);
+QImage GridItem::paintGrid() const {
     // Whole pixels as a painted item would use; rows below the grid's depth stay empty.
     const int width = qRound(this->width());
     const int rows = std::min(qRound(height()), qCeil(GridPainter::depth(size())) + 1);
-    if (width <= 0 || rows <= 0) {
+    if (width <= 0 || rows <= 0) return {};
+    QImage image(width, rows, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    GridPainter{}.paint(painter, size());
+    return image;
+}
+
+const QImage& GridItem::picture() {
+    if (_newImage) {
+        _image = paintGrid();
+        _newImage = false;
+    }
+    return _image;
+}
+
+QSGNode* GridItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
+    auto* node = static_cast<TextureNode*>(old);
+    QImage image;
+    if (window()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software) {
+        image = picture();  // a patch of the atmosphere may have painted it for this frame already
+    } else if (_newImage || !node) {
+        image = paintGrid();  // kept by its texture only
+        _newImage = false;
+    } else {
+        return node;
+    }
+    if (image.isNull()) {
         delete node;
         return nullptr;
     }
     if (!node) node = new TextureNode(window(), QSGTexture::Nearest);  // shown pixel for pixel
-    if (_newImage || node->size != QSize(width, rows)) {
-        QImage image(width, rows, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        {
-            QPainter painter(&image);
-            GridPainter{}.paint(painter, size());
-        }
-        node->setImage(window(), image);
-        node->image->setRect(QRectF(0, 0, width, rows));
-        _newImage = false;
-    }
+    node->setImage(window(), image);
+    node->image->setRect(QRectF(QPointF(0, 0), image.size()));
     return node;
 }
 
@@ -353,7 +421,136 @@ void GridItem::geometryChange(const QRectF& next, const QRectF& previous) {
     if (next.size() != previous.size()) {
         _newImage = true;
         update();
+        Q_EMIT pictureChanging();
     }
+}
+
+AtmospherePatchItem::AtmospherePatchItem(QQuickItem* parent) : QQuickItem(parent) { setFlag(ItemHasContents); }
+
+void AtmospherePatchItem::setHalo(HaloItem* halo) {
+    if (halo == _halo) return;
+    if (_halo) disconnect(_halo, nullptr, this, nullptr);
+    _halo = halo;
+    if (halo) connect(halo, &HaloItem::pictureChanging, this, &QQuickItem::update);
+    update();
+    Q_EMIT changed();
+}
+
+void AtmospherePatchItem::setGrid(GridItem* grid) {
+    if (grid == _grid) return;
+    if (_grid) disconnect(_grid, nullptr, this, nullptr);
+    _grid = grid;
+    if (grid) connect(grid, &GridItem::pictureChanging, this, &QQuickItem::update);
+    update();
+    Q_EMIT changed();
+}
+
+void AtmospherePatchItem::setBackdrop(const QColor& backdrop) {
+    if (backdrop == _backdrop) return;
+    _backdrop = backdrop;
+    update();
+    Q_EMIT changed();
+}
+
+void AtmospherePatchItem::itemChange(ItemChange change, const ItemChangeData& data) {
+    QQuickItem::itemChange(change, data);
+    if (change == ItemSceneChange) watch(data.window);
+}
+
+void AtmospherePatchItem::watch(QQuickWindow* window) {
+    disconnect(_syncWatch);
+    _window = window;
+    if (window)
+        _syncWatch = connect(
+            window, &QQuickWindow::beforeSynchronizing, this, [this] { beforeSync(); }, Qt::DirectConnection);
+}
+
+namespace {
+
+qreal sceneOpacity(const QQuickItem* item) {
+    qreal opacity = 1;
+    for (; item; item = item->parentItem()) opacity *= item->opacity();
+    return opacity;
+}
+
+// The item's top left corner on the window when the item is only moved there, without scaling
+// or rotation on the way; nothing otherwise.
+std::optional<QPointF> sceneOrigin(const QQuickItem* item) {
+    const QPointF origin = item->mapToScene(QPointF(0, 0));
+    const QPointF x = item->mapToScene(QPointF(1, 0)) - origin, y = item->mapToScene(QPointF(0, 1)) - origin;
+    constexpr qreal e = 1e-9;
+    if (std::abs(x.x() - 1) > e || std::abs(x.y()) > e || std::abs(y.x()) > e || std::abs(y.y() - 1) > e)
+        return std::nullopt;
+    return origin;
+}
+
+// The same on whole pixels, where a picture drawn from the item's corner lands as it is.
+std::optional<QPoint> wholePixelOrigin(const QQuickItem* item) {
+    const auto origin = sceneOrigin(item);
+    if (!origin) return std::nullopt;
+    const QPoint whole = origin->toPoint();
+    if (std::abs(origin->x() - whole.x()) > 1e-3 || std::abs(origin->y() - whole.y()) > 1e-3) return std::nullopt;
+    return whole;
+}
+
+}  // namespace
+
+AtmospherePatchItem::Placement AtmospherePatchItem::place() const {
+    Placement at;
+    QQuickWindow* window = this->window();
+    // The layers' pictures are made during the synchronisation, which must run here.
+    if (!window || !_halo || !_grid || !isVisible() || _backdrop.alpha() != 255 ||
+        QThread::currentThread() != thread() ||
+        window->rendererInterface()->graphicsApi() != QSGRendererInterface::Software ||
+        window->effectiveDevicePixelRatio() != 1 || sceneOpacity(this) != 1 ||
+        (_halo->isVisible() && sceneOpacity(_halo) != 1) || (_grid->isVisible() && sceneOpacity(_grid) != 1))
+        return at;
+    const auto origin = sceneOrigin(this);
+    const auto halo = wholePixelOrigin(_halo), grid = wholePixelOrigin(_grid);
+    if (!origin || !halo || !grid || width() <= 0 || height() <= 0) return at;
+    // The whole pixels the item touches (all that a frame repainting the item's box repaints)
+    // and one more all round: the scene graph places the patch with its own rounding, and a
+    // pixel of margin keeps every pixel of the box inside what it takes as covered.
+    return {true, *origin, QRectF(*origin, size()).toAlignedRect().adjusted(-1, -1, 1, 1), *halo, *grid};
+}
+
+void AtmospherePatchItem::beforeSync() {
+    // Layouts, scrolling and fades move or dim the patch without telling it: a frame that
+    // changes where it stands composes it again before anything is drawn.
+    if (QThread::currentThread() == thread() && place() != _placed) update();
+}
+
+QSGNode* AtmospherePatchItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
+    auto* node = static_cast<TextureNode*>(old);
+    _placed = place();
+    _showing = _placed.shows;
+    if (!_placed.shows) {
+        delete node;
+        return nullptr;
+    }
+    // In the scene graph's own order: the colour, then each layer pixel for pixel (the
+    // raster engine blends a pixel the same wherever its row starts).
+    QImage patch(_placed.patch.size(), QImage::Format_RGB32);
+    patch.fill(_backdrop.rgb());
+    {
+        QPainter painter(&patch);
+        painter.translate(-_placed.patch.topLeft());
+        if (_halo->isVisible()) {
+            const HaloItem::Picture& halo = _halo->picture();
+            if (!halo.image.isNull())
+                painter.drawImage(QRectF(halo.rect.translated(_placed.halo)), halo.image, QRectF(halo.image.rect()));
+        }
+        if (_grid->isVisible()) {
+            const QImage& grid = _grid->picture();
+            if (!grid.isNull()) painter.drawImage(QRectF(QRect(_placed.grid, grid.size())), grid, QRectF(grid.rect()));
+        }
+    }
+    if (!node) node = new TextureNode(window(), QSGTexture::Nearest);
+    node->setImage(window(), patch);
+    // On the pixels it copies, wherever the item's corner falls (a picture is drawn from the
+    // nearest whole pixel).
+    node->image->setRect(QRectF(QPointF(_placed.patch.topLeft()) - _placed.origin, patch.size()));
+    return node;
 }
 
 }  // namespace vantrel::ui

@@ -1,14 +1,16 @@
 #pragma once
-// The soft halo and the faint grid behind the atmosphere pages, and the soft glow around a
-// disc. They reach the screen as textures drawn once: the halo's gradient once per size, hue
+// The soft halo and the faint grid behind the atmosphere pages, an opaque patch of them, and
+// the soft glow around a disc. They reach the screen as textures drawn once: the halo's gradient once per size, hue
 // and intensity, then moved and stretched on the scene graph as it drifts; the grid once per
 // size; the glow once per colour and shape, its strength an opacity.
 #include "ui/components/ambient.h"
 
 #include <QColor>
 #include <QImage>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QRectF>
 #include <QSizeF>
 #include <atomic>
@@ -63,7 +65,7 @@ struct GridPainter {
 /// The halo layer. Its gradient is drawn into a texture when the size, hue or intensity
 /// changes; a new phase only moves that texture, and only once the move shows against the
 /// window's colour (an `AmbientLayer` of the ambient clock). On the software scene graph a
-/// move also stretches it once into a picture shown pixel for pixel.
+/// move also stretches it once into a picture shown pixel for pixel (`picture`).
 class HaloItem : public QQuickItem, public AmbientLayer {
     Q_OBJECT
     QML_ELEMENT
@@ -82,11 +84,24 @@ public:
     /// Gradients drawn so far (a move draws none).
     Q_INVOKABLE int gradients() const { return _gradients.load(); }
 
+    /// What the software scene graph shows: the stretched halo in device pixels and the whole
+    /// pixels of the item it covers (both empty when nothing shows).
+    struct Picture {
+        QImage image;
+        QRect rect;
+    };
+    /// The picture as shown once the frame being synchronised is; call it only while the scene
+    /// graph synchronises. The first call after a change stretches it, and the halo's own
+    /// node takes that same picture whichever item asks first.
+    const Picture& picture();
+
     double lag() const override;
-    void catchUp() override { update(); }
+    void catchUp() override { refresh(); }
 
 Q_SIGNALS:
     void changed();
+    /// The next frame shows the halo differently (a move, a new hue, size or intensity).
+    void pictureChanging();
 
 protected:
     QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override;
@@ -94,6 +109,9 @@ protected:
     void itemChange(ItemChange change, const ItemChangeData& data) override;
 
 private:
+    // Asks for a frame that shows the halo as it stands now.
+    void refresh();
+
     HaloPainter _painter{0, QColor(0x2B, 0x7F, 0xFF), 1};
     HaloShape _shown;  // as last handed to the scene graph
     // The gradient picture: until it is handed to a texture on OpenGL, for good on the
@@ -102,6 +120,8 @@ private:
     int _gradientSide = 0;
     bool _newGradient = true;
     std::atomic<int> _gradients{0};
+    Picture _picture;
+    bool _pictureStale = true;
 };
 
 /// The profile of a soft glow around a disc: full strength over the disc, then fading as
@@ -180,13 +200,84 @@ class GridItem : public QQuickItem {
 
 public:
     explicit GridItem(QQuickItem* parent = nullptr);
+    /// The grid as the software scene graph shows it from the item's top left corner, pixel
+    /// for pixel (null when nothing shows); only while the scene graph synchronises.
+    const QImage& picture();
+
+Q_SIGNALS:
+    /// The next frame shows a new grid (a new size).
+    void pictureChanging();
 
 protected:
     QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override;
     void geometryChange(const QRectF& next, const QRectF& previous) override;
 
 private:
+    QImage paintGrid() const;
     bool _newImage = true;
+    // Kept on the software scene graph only, where patches compose it again.
+    QImage _image;
+};
+
+/// An opaque copy of the atmosphere under it: the colour the atmosphere is drawn over, the
+/// halo and the grid, composed into one picture each time one of them changes (about twice a
+/// second while the halo drifts). On the software scene graph nothing under an opaque picture
+/// is drawn, so an item that repaints its square on every tick over the atmosphere (the power
+/// button's rings) then copies this picture instead of blending the halo and the grid again,
+/// 30 times a second.
+/// It shows only where it gives exactly the pixels under it: on the software scene graph
+/// synchronised on the GUI thread, at a device pixel ratio of 1, moved without scaling (the
+/// halo and the grid on whole pixels), with it, the halo and the grid fully opaque. It covers
+/// every pixel its box touches and a pixel more all round. Otherwise it draws nothing and the
+/// atmosphere shows through as usual. Nothing may lie between the atmosphere and the patch.
+class AtmospherePatchItem : public QQuickItem {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(AtmospherePatch)
+    Q_PROPERTY(vantrel::ui::HaloItem* halo READ halo WRITE setHalo NOTIFY changed)
+    Q_PROPERTY(vantrel::ui::GridItem* grid READ grid WRITE setGrid NOTIFY changed)
+    /// The colour under the atmosphere.
+    Q_PROPERTY(QColor backdrop READ backdrop WRITE setBackdrop NOTIFY changed)
+
+public:
+    explicit AtmospherePatchItem(QQuickItem* parent = nullptr);
+    HaloItem* halo() const { return _halo; }
+    void setHalo(HaloItem* halo);
+    GridItem* grid() const { return _grid; }
+    void setGrid(GridItem* grid);
+    QColor backdrop() const { return _backdrop; }
+    void setBackdrop(const QColor& backdrop);
+    /// Whether the last frame showed the patch.
+    Q_INVOKABLE bool showing() const { return _showing.load(); }
+
+Q_SIGNALS:
+    void changed();
+
+protected:
+    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override;
+    void itemChange(ItemChange change, const ItemChangeData& data) override;
+
+private:
+    // Where the patch and the layers it copies stand on the window, in device pixels, and
+    // whether the patch can show there.
+    struct Placement {
+        bool shows = false;
+        QPointF origin;  // the item's corner
+        QRect patch;
+        QPoint halo;
+        QPoint grid;
+        friend bool operator==(const Placement&, const Placement&) = default;
+    };
+    Placement place() const;
+    void watch(QQuickWindow* window);
+    void beforeSync();
+
+    QPointer<HaloItem> _halo;
+    QPointer<GridItem> _grid;
+    QColor _backdrop = Qt::black;
+    QPointer<QQuickWindow> _window;
+    QMetaObject::Connection _syncWatch;
+    Placement _placed;  // as last composed
+    std::atomic<bool> _showing{false};
 };
 
 }  // namespace vantrel::ui

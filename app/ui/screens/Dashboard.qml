@@ -13,6 +13,8 @@ Column {
     property real heroSize: 120
     // The location picker is docked beside the dashboard: the card's tap has nowhere to go.
     property bool locationDocked: false
+    // The Atmosphere the dashboard lies on directly, if any (the power button copies it).
+    property Item atmosphere: null
     signal openLocation()
     signal openSettings()
 
@@ -48,6 +50,7 @@ Column {
         Hero {
             width: parent.width
             size: root.heroSize
+            atmosphere: root.atmosphere
             status: root.status
             address: root.connected ? (root.connection.ip || "") : ""
             sinceMs: root.connected ? (root.connection.sinceMs || 0) : 0

@@ -17,6 +17,8 @@ Item {
     property string countryCode: ""
     property bool newIpAvailable: false
     property real size: 120
+    // The Atmosphere right under the hero, if any.
+    property Item atmosphere: null
 
     signal powerClicked()
     signal newIpClicked()
@@ -56,6 +58,7 @@ Item {
         PowerButton {
             anchors.horizontalCenter: parent.horizontalCenter
             size: root.size
+            atmosphere: root.atmosphere
             status: root.status
             onClicked: root.powerClicked()
         }

@@ -51,6 +51,7 @@ PageScaffold {
             x: (body.width - width) / 2
             y: Math.max(12, (body.contentHeight - implicitHeight) / 2 - 8)
             heroSize: ScreenLogic.homeHeroSize(body.width, body.height)
+            atmosphere: root.atmosphereItem
             onOpenLocation: root.openLocation()
             onOpenSettings: root.openSettings()
         }

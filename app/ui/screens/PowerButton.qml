@@ -14,6 +14,8 @@ Pressable {
     id: root
     property string status: "disconnected"
     property real size: 120
+    // The Atmosphere right under the button, if any: copied under the square it repaints.
+    property Item atmosphere: null
 
     readonly property bool connected: status === "connected"
     readonly property bool connecting: status === "connecting"
@@ -112,6 +114,16 @@ Pressable {
         anchors.centerIn: parent
         width: root.area
         height: root.area
+
+        // What the atmosphere shows under the square, as one opaque picture: where it can (the
+        // software scene graph, whole pixels), the frames that repaint the square copy it
+        // instead of blending the halo and the grid again, and draw nothing under it.
+        AtmospherePatch {
+            anchors.fill: glowRings
+            halo: root.atmosphere ? root.atmosphere.halo : null
+            grid: root.atmosphere ? root.atmosphere.grid : null
+            backdrop: root.atmosphere ? root.atmosphere.backdrop : "transparent"
+        }
 
         // Soft shadow below the disc: a radial fade drawn once, only its opacity breathes.
         Shape {
