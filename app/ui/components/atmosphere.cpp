@@ -427,23 +427,19 @@ void GridItem::geometryChange(const QRectF& next, const QRectF& previous) {
 
 AtmospherePatchItem::AtmospherePatchItem(QQuickItem* parent) : QQuickItem(parent) { setFlag(ItemHasContents); }
 
-void AtmospherePatchItem::setHalo(HaloItem* halo) {
-    if (halo == _halo) return;
-    if (_halo) disconnect(_halo, nullptr, this, nullptr);
-    _halo = halo;
-    if (halo) connect(halo, &HaloItem::pictureChanging, this, &QQuickItem::update);
+template <typename Layer>
+void AtmospherePatchItem::follow(QPointer<Layer>& field, Layer* layer) {
+    if (layer == field) return;
+    if (field) disconnect(field, nullptr, this, nullptr);
+    field = layer;
+    if (layer) connect(layer, &Layer::pictureChanging, this, &QQuickItem::update);
     update();
     Q_EMIT changed();
 }
 
-void AtmospherePatchItem::setGrid(GridItem* grid) {
-    if (grid == _grid) return;
-    if (_grid) disconnect(_grid, nullptr, this, nullptr);
-    _grid = grid;
-    if (grid) connect(grid, &GridItem::pictureChanging, this, &QQuickItem::update);
-    update();
-    Q_EMIT changed();
-}
+void AtmospherePatchItem::setHalo(HaloItem* halo) { follow(_halo, halo); }
+
+void AtmospherePatchItem::setGrid(GridItem* grid) { follow(_grid, grid); }
 
 void AtmospherePatchItem::setBackdrop(const QColor& backdrop) {
     if (backdrop == _backdrop) return;
@@ -459,7 +455,6 @@ void AtmospherePatchItem::itemChange(ItemChange change, const ItemChangeData& da
 
 void AtmospherePatchItem::watch(QQuickWindow* window) {
     disconnect(_syncWatch);
-    _window = window;
     if (window)
         _syncWatch = connect(
             window, &QQuickWindow::beforeSynchronizing, this, [this] { beforeSync(); }, Qt::DirectConnection);

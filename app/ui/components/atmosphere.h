@@ -1,8 +1,8 @@
 #pragma once
 // The soft halo and the faint grid behind the atmosphere pages, an opaque patch of them, and
-// the soft glow around a disc. They reach the screen as textures drawn once: the halo's gradient once per size, hue
-// and intensity, then moved and stretched on the scene graph as it drifts; the grid once per
-// size; the glow once per colour and shape, its strength an opacity.
+// the soft glow around a disc. They reach the screen as textures drawn once: the halo's
+// gradient once per size, hue and intensity, then moved and stretched on the scene graph as it
+// drifts; the grid once per size; the glow once per colour and shape, its strength an opacity.
 #include "ui/components/ambient.h"
 
 #include <QColor>
@@ -268,13 +268,15 @@ private:
         friend bool operator==(const Placement&, const Placement&) = default;
     };
     Placement place() const;
+    // Takes a layer to copy and composes the patch again whenever its picture changes.
+    template <typename Layer>
+    void follow(QPointer<Layer>& field, Layer* layer);
     void watch(QQuickWindow* window);
     void beforeSync();
 
     QPointer<HaloItem> _halo;
     QPointer<GridItem> _grid;
     QColor _backdrop = Qt::black;
-    QPointer<QQuickWindow> _window;
     QMetaObject::Connection _syncWatch;
     Placement _placed;  // as last composed
     std::atomic<bool> _showing{false};
