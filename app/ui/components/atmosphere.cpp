@@ -168,6 +168,14 @@ HaloPlacement placeHalo(const HaloShape& shape, const QRectF& box, int side) {
 
 }  // namespace
 
+void HaloItem::renewGradient(int side) {
+    if (!_newGradient && _gradientSide == side) return;
+    _gradient = _painter.gradient(side);
+    _gradientSide = side;
+    _newGradient = false;
+    ++_gradients;
+}
+
 const HaloItem::Picture& HaloItem::picture() {
     if (!_pictureStale) return _picture;
     _pictureStale = false;
@@ -177,12 +185,7 @@ const HaloItem::Picture& HaloItem::picture() {
     _shown = shape;
     if (box.isEmpty() || shape.radii.isEmpty() || !window()) return _picture;
     const int side = HaloPainter::gradientSide(size());
-    if (_newGradient || _gradientSide != side || _gradient.isNull()) {
-        _gradient = _painter.gradient(side);
-        _gradientSide = side;
-        _newGradient = false;
-        ++_gradients;
-    }
+    renewGradient(side);
     // The software scene graph would stretch the gradient again for every frame that repaints
     // a part of the halo (the power button's rings repaint their square 30 times a second);
     // stretched here once per move, with the same filtering, it is copied instead.
@@ -230,12 +233,7 @@ QSGNode* HaloItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         _newGradient = true;
     }
     const int side = HaloPainter::gradientSide(size());
-    if (_newGradient || _gradientSide != side) {
-        _gradient = _painter.gradient(side);
-        _gradientSide = side;
-        _newGradient = false;
-        ++_gradients;
-    }
+    renewGradient(side);
     const HaloPlacement at = placeHalo(shape, box, side);
     // The texture keeps a new gradient until it is uploaded; the item needs it no more.
     if (!_gradient.isNull()) node->setImage(window(), std::exchange(_gradient, QImage()));

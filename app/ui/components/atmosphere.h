@@ -10,7 +10,6 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickWindow>
 #include <QRectF>
 #include <QSizeF>
 #include <atomic>
@@ -111,6 +110,8 @@ protected:
 private:
     // Asks for a frame that shows the halo as it stands now.
     void refresh();
+    // Draws the gradient again when it changed or needs another size.
+    void renewGradient(int side);
 
     HaloPainter _painter{0, QColor(0x2B, 0x7F, 0xFF), 1};
     HaloShape _shown;  // as last handed to the scene graph

@@ -20,7 +20,7 @@ Item {
     readonly property real dockWidth: Math.max(320, Math.min(460, width * 0.42))
 
     Atmosphere {
-        id: atmosphere
+        id: backdrop
         anchors.fill: parent
         active: root.view !== null && root.view.shownStatus === "connected"
     }
@@ -93,7 +93,7 @@ Item {
                 anchors.horizontalCenter: parent.horizontalCenter
                 y: 12
                 heroSize: ScreenLogic.wideHeroSize(root.height)
-                atmosphere: atmosphere
+                atmosphere: backdrop
                 locationDocked: root.docked
                 onOpenLocation: if (!root.docked) root.navigator.push(locationPage)
                 onOpenSettings: root.openSettings()
