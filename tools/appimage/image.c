@@ -314,6 +314,10 @@ int image_serve(const char *image, size_t offset, const char *mountpoint, int re
     pthread_sigmask(SIG_UNBLOCK, &ending, NULL);
     struct fuse_loop_config loop = {.clone_fd = 0, .max_idle_threads = kIdleThreads};
     fuse_session_loop_mt(se, &loop);
+    /* Ending now. Once the handlers are gone a further ending signal would kill the server
+       before it unmounts and the caller removes the mount point, which then stays behind empty
+       (seen under load: the server gone between the loop's end and the unmounting). */
+    pthread_sigmask(SIG_BLOCK, &ending, NULL);
     fuse_remove_signal_handlers(se);
     fuse_session_unmount(se);
     fuse_session_destroy(se);
