@@ -382,6 +382,7 @@ def reveal(program, what, find, timeout=None):
     """Scrolls the list that holds a node (found among hidden ones too by `find(snapshot)`)
     until all of it is in view, and returns it as shown."""
     deadline = time.monotonic() + (timeout or STEP_TIMEOUT)
+    seen = None
     while True:
         snap = program.snapshot(hidden=True)
         node = find(snap)
@@ -393,7 +394,14 @@ def reveal(program, what, find, timeout=None):
             node = None  # gone since the snapshot: look again
         if node is not None:
             if showing(node) and w > 0 and h > 0 and y >= top and y + h <= bottom:
-                return node
+                # A wheel turn flicks the list, which glides on for a while; a click is only
+                # sure to land once the node has stopped where it was seen.
+                if seen == (x, y, w, h) or time.monotonic() > deadline:
+                    return node
+                seen = (x, y, w, h)
+                time.sleep(POLL)
+                continue
+            seen = None
             if time.monotonic() > deadline:
                 break
             up = y < top
