@@ -93,7 +93,17 @@ class Seen:
             return None
 
     def click(self):
-        x, y, w, h = self.extents()
+        # Pages slide in and lists glide after a wheel turn: the pointer goes where the control
+        # rests, not where it was passing when it was found.
+        place = self.extents()
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while time.monotonic() < deadline:
+            time.sleep(0.05)
+            now = self.extents()
+            if now == place:
+                break
+            place = now
+        x, y, w, h = place
         if w <= 0 or h <= 0:
             raise StepFailed(f"cannot click {self}: it has no area on screen")
         self.acc.click()
