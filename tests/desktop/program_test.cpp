@@ -187,7 +187,17 @@ protected:
         p.closeWriteChannel();
         QElapsedTimer timer;
         timer.start();
-        while (!p.waitForFinished(10) && timer.elapsed() < 120000) QCoreApplication::processEvents();
+        // The end may be seen while the event loop turns, after which waitForFinished only
+        // answers false: the state tells.
+        while (p.state() != QProcess::NotRunning && !p.waitForFinished(10)) {
+            if (timer.elapsed() > 120000) {
+                ADD_FAILURE() << "vantrel_app " << args.join(' ').toStdString() << " did not end within two minutes";
+                p.kill();
+                p.waitForFinished(10000);
+                break;
+            }
+            QCoreApplication::processEvents();
+        }
         Finished r;
         r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
         r.out = QString::fromUtf8(p.readAllStandardOutput());
