@@ -602,10 +602,16 @@ class Journey:
         """The location picker: docked beside the dashboard, else pushed from the location card
         (then `self.pushed`)."""
         snap = self.wait("home", lambda s: self.on_home(s) and s)
-        self.pushed = self.picker(snap) is None
-        if self.pushed:
+        if self.picker(snap) is None:
+            # Either no dock, or a docked picker still being made for a membership just
+            # chosen: the card's tap pushes the picker as a page only in the first case.
             self.wait("the location card", self.location_card).click()
-            return self.wait("the location picker as a page", lambda s: not self.on_home(s) and self.picker(s))
+            snap = self.wait("the location picker, as a page or docked", lambda s: self.picker(s) and s)
+            if self.on_home(snap):
+                # Home and picker are both shown while a page slides in, too.
+                time.sleep(1)
+                snap = self.wait("the location picker", lambda s: self.picker(s) and s)
+        self.pushed = not self.on_home(snap)
         return self.picker(snap)
 
     def picker_level(self, heading, check=None, what=None):
